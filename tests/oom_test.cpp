@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "run_process.hpp"
+
+namespace {
+
+const std::string menu = "[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\n";
+const std::string generating = "[CONSOLE] generating chunk\n";
+
+testing_process::outcome run_failing_at(int n) {
+  return testing_process::run({.program = CHUNK_TEST_OOM_EXE,
+                               .input = "2\n",
+                               .environment = {"CHUNK_TEST_FAIL_AT=" + std::to_string(n)}});
+}
+
+// Counts whole progress lines after the start of the run, or -1 when `out` is not the menu, the
+// start line and progress lines only.
+int progress_lines(const std::string& out) {
+  const std::string start = menu + "[TEST RUNNING]\n";
+  if (out.rfind(start, 0) != 0) {
+    return -1;
+  }
+  const std::string rest = out.substr(start.size());
+  if (rest.size() % generating.size() != 0) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < rest.size(); i += generating.size()) {
+    if (rest.compare(i, generating.size(), generating) != 0) {
+      return -1;
+    }
+  }
+  return static_cast<int>(rest.size() / generating.size());
+}
+
+// Fails the first, second, ... allocation of a run in turn, until a run needs no more than N.
+TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
+  const std::regex report(
+      "chunk-test: fatal error at src/(world|main)\\.cpp:[0-9]+: Memory allocation failed\n");
+  int previous_lines = 0;
+  int failures = 0;
+  int n = 1;
+  for (; n < 1000; ++n) {
+    const testing_process::outcome got = run_failing_at(n);
+    ASSERT_EQ(got.signal, 0) << "N=" << n;
+    if (got.exit_status == 0) {
+      break;
+    }
+    ++failures;
+    ASSERT_EQ(got.exit_status, 1) << "N=" << n;
+    ASSERT_TRUE(std::regex_match(got.err, report)) << "N=" << n << ": " << got.err;
+    const int lines = progress_lines(got.out);
+    ASSERT_GE(lines, previous_lines) << "N=" << n << ":\n" << got.out;
+    ASSERT_LE(lines, 100) << "N=" << n;
+    // The first allocation is the world, before any chunk is announced.
+    if (n == 1) {
+      EXPECT_EQ(lines, 0);
+    } else {
+      EXPECT_GE(lines, 1) << "N=" << n;
+    }
+    previous_lines = lines;
+  }
+  // The world, each of the 100 chunks and the growth of the chunk list.
+  EXPECT_GT(failures, 101);
+  EXPECT_EQ(previous_lines, 100);
+  const testing_process::outcome complete = run_failing_at(n);
+  EXPECT_EQ(complete.err, "");
+  EXPECT_EQ(progress_lines(complete.out), -1);  // the closing line follows
+  EXPECT_NE(complete.out.find("C FAILURE AT 44:33"), std::string::npos);
+}
+
+}  // namespace

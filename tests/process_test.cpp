@@ -1,0 +1,201 @@
+// Runs the real chunk-test executable and compares every byte it writes, and its exit status.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <span>
+#include <string>
+
+#include "choice_reader.hpp"
+#include "run_process.hpp"
+
+namespace {
+
+using testing_process::in_mode;
+using testing_process::options;
+using testing_process::out_mode;
+using testing_process::outcome;
+using testing_process::sigpipe_mode;
+
+const std::string menu = "[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\n";
+const std::string quit_output = menu + "Quitting.\n";
+
+std::string run_output() {
+  std::string text = menu + "[TEST RUNNING]\n";
+  for (int i = 0; i < 100; ++i) {
+    text += "[CONSOLE] generating chunk\n";
+  }
+  text +=
+      "[CONSOLE] [ERROR] Chunk building failed. Please report the following: \"C FAILURE AT "
+      "44:33\" \n";
+  return text;
+}
+
+outcome run(const std::string& input) {
+  return testing_process::run({.program = CHUNK_TEST_EXE, .input = input});
+}
+
+// The report that the program must write for an input the reader rejects: the reader, run in
+// this process on the same bytes, tells the message and the location of the check.
+std::string expected_report(const std::string& input) {
+  choice::span_source in({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
+  const choice::result r = choice::read(in);
+  if (!r.failure) {
+    return "(the reader accepts this input)";
+  }
+  return std::string("chunk-test: fatal error at ") + r.failure->where.file_name() + ":" +
+         std::to_string(r.failure->where.line()) + ": " + choice::message(*r.failure) + "\n";
+}
+
+template <class Row>
+std::string row_name(const ::testing::TestParamInfo<Row>& row) {
+  return row.param.name;
+}
+
+TEST(ProcessTest, LineSevenIsNinetyOneCharactersEndingInABlank) {
+  const std::string out = run_output();
+  const std::size_t start = out.rfind('\n', out.size() - 2) + 1;
+  const std::string last = out.substr(start, out.size() - 1 - start);
+  EXPECT_EQ(last.size(), 91U);
+  EXPECT_EQ(last.back(), ' ');
+}
+
+struct NormalRow {
+  const char* name;
+  std::string input;
+  bool quits;
+};
+
+class NormalRunTest : public ::testing::TestWithParam<NormalRow> {};
+
+TEST_P(NormalRunTest, WritesExactlyTheDialogue) {
+  const outcome got = run(GetParam().input);
+  EXPECT_EQ(got.out, GetParam().quits ? quit_output : run_output());
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, NormalRunTest,
+    ::testing::Values(
+        NormalRow{"Quit", "1\n", true},
+        NormalRow{"Run", "2\n", false},
+        NormalRow{"Zero", "0\n", false},
+        NormalRow{"Seven", "7\n", false},
+        NormalRow{"MinusOne", "-1\n", false},
+        NormalRow{"Max", "2147483647\n", false},
+        NormalRow{"Min", "-2147483648\n", false},
+        // The input ends before a number: the choice stays 0.
+        NormalRow{"Empty", "", false},
+        NormalRow{"BlankLines", "\n  \n\t\n", false},
+        NormalRow{"SpacesThenOne", "   1\n", true},
+        NormalRow{"TabThenOne", "\t1\n", true},
+        NormalRow{"EmptyLinesThenOne", "\n\n\n1\n", true},
+        NormalRow{"PlusOne", "+1\n", true},
+        NormalRow{"ZeroOne", "01\n", true},
+        NormalRow{"OneLetters", "1abc\n", true},
+        NormalRow{"OneThenAnotherNumber", "1 2\n", true},
+        // Text after the number is never read, even bytes that are not UTF-8.
+        NormalRow{"OneThenGarbageLine", "1\n\xFF\xFE", true},
+        NormalRow{"TwoNoNewline", "2", false}),
+    row_name<NormalRow>);
+
+struct ErrorRow {
+  const char* name;
+  std::string input;
+  const char* message;  // what the report must say, checked beside the reader's own message
+};
+
+class ErrorRunTest : public ::testing::TestWithParam<ErrorRow> {};
+
+TEST_P(ErrorRunTest, ReportsAndExitsWithOneAfterTheMenu) {
+  const outcome got = run(GetParam().input);
+  EXPECT_EQ(got.out, menu);
+  EXPECT_EQ(got.err, expected_report(GetParam().input));
+  EXPECT_NE(got.err.find(GetParam().message), std::string::npos) << got.err;
+  EXPECT_EQ(got.err.rfind("chunk-test: fatal error at src/choice_reader.cpp:", 0), 0U);
+  EXPECT_EQ(got.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ErrorRunTest,
+    ::testing::Values(
+        ErrorRow{"MaxPlusOne", "2147483648\n", "Overflow in integral conversion"},
+        ErrorRow{"MinMinusOne", "-2147483649\n", "Overflow in integral conversion"},
+        ErrorRow{"WrapsInC", "4294967301\n", "Overflow in integral conversion"},
+        ErrorRow{"Letters", "abc\n", "'a'"},
+        ErrorRow{"TwoMinus", "--1\n", "'-'"},
+        ErrorRow{"MinusBlankFive", "- 5\n", "' '"},
+        ErrorRow{"LoneMinus", "-", "end of input"},
+        ErrorRow{"NotUtf8", "\xC0\xAF\n", "Invalid UTF-8 sequence"},
+        ErrorRow{"TruncatedAfterDigits", "1\xE2\x82", "Invalid UTF-8 sequence"}),
+    row_name<ErrorRow>);
+
+TEST(ProcessInputTest, AReadErrorIsFatal) {
+  struct row {
+    in_mode in;
+    const char* text;
+  };
+  for (const row r : {row{in_mode::directory, "Is a directory"},
+                      row{in_mode::closed, "Bad file descriptor"}}) {
+    const outcome got = testing_process::run({.program = CHUNK_TEST_EXE, .in = r.in});
+    EXPECT_EQ(got.out, menu);
+    EXPECT_TRUE(std::regex_match(
+        got.err, std::regex("chunk-test: fatal error at src/choice_reader\\.cpp:[0-9]+: Failed to "
+                            "read standard input: " +
+                            std::string(r.text) + "\n")))
+        << got.err;
+    EXPECT_EQ(got.exit_status, 1);
+  }
+}
+
+struct OutputRow {
+  const char* name;
+  out_mode out;
+  sigpipe_mode sigpipe;
+  const char* error;  // strerror text of the failed write
+};
+
+std::string output_row_name(
+    const ::testing::TestParamInfo<std::tuple<OutputRow, std::string>>& row) {
+  return std::string(std::get<0>(row.param).name) +
+         (std::get<1>(row.param) == "1\n" ? "Quit" : "Run");
+}
+
+class OutputFailureTest : public ::testing::TestWithParam<std::tuple<OutputRow, std::string>> {};
+
+TEST_P(OutputFailureTest, IsReportedWithStatusOne) {
+  const auto& [row, input] = GetParam();
+  const outcome got = testing_process::run(
+      {.program = CHUNK_TEST_EXE, .input = input, .out = row.out, .sigpipe = row.sigpipe});
+  EXPECT_EQ(got.signal, 0) << "ended by a signal";
+  EXPECT_EQ(got.err, std::string("Failed to flush stdout: ") + row.error + "\n");
+  EXPECT_EQ(got.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OutputFailureTest,
+    ::testing::Combine(
+        ::testing::Values(
+            OutputRow{"DevFull", out_mode::dev_full, sigpipe_mode::inherit_default,
+                      "No space left on device"},
+            OutputRow{"Closed", out_mode::closed, sigpipe_mode::inherit_default,
+                      "Bad file descriptor"},
+            OutputRow{"BrokenPipe", out_mode::broken_pipe, sigpipe_mode::inherit_default,
+                      "Broken pipe"},
+            OutputRow{"BrokenPipeSigpipeIgnored", out_mode::broken_pipe,
+                      sigpipe_mode::inherit_ignored, "Broken pipe"}),
+        // The quit path and the run path.
+        ::testing::Values(std::string("1\n"), std::string("2\n"))),
+    output_row_name);
+
+TEST(ProcessOutputTest, AFatalErrorAlsoReportsTheFailedFlush) {
+  const outcome got = testing_process::run(
+      {.program = CHUNK_TEST_EXE, .input = "abc\n", .out = out_mode::dev_full});
+  EXPECT_EQ(got.err, expected_report("abc\n") + "Failed to flush stdout: No space left on device\n");
+  EXPECT_EQ(got.exit_status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using worldutils::c_coords;
+using worldutils::world;
+
+constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+
+std::vector<c_coords> positions(const world& w) {
+  std::vector<c_coords> out;
+  for (const auto& c : w.getChunks()) {
+    out.push_back(c->getCoords());
+  }
+  return out;
+}
+
+class WorldTest : public ::testing::Test {
+ protected:
+  world fresh{12930};
+};
+
+struct AddRow {
+  const char* name;
+  std::vector<c_coords> adds;
+  std::vector<bool> answers;
+  std::vector<c_coords> after;  // the world's chunks, oldest first
+};
+
+std::string row_name(const ::testing::TestParamInfo<AddRow>& row) { return row.param.name; }
+
+class AddChunkTest : public WorldTest, public ::testing::WithParamInterface<AddRow> {};
+
+TEST_P(AddChunkTest, AnswersAndKeepsChunksInOrder) {
+  const AddRow& row = GetParam();
+  std::vector<bool> answers;
+  for (const c_coords& c : row.adds) {
+    answers.push_back(fresh.add_chunk(c));
+  }
+  EXPECT_EQ(answers, row.answers);
+  EXPECT_EQ(positions(fresh), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, AddChunkTest,
+    ::testing::Values(
+        // The first chunk of a new world.
+        AddRow{"First", {{3, 4}}, {true}, {{3, 4}}},
+        // The default position is an ordinary one.
+        AddRow{"Origin", {{}, {0, 0}}, {true, false}, {{0, 0}}},
+        // A duplicate is refused; the world still holds the first chunk only.
+        AddRow{"Duplicate", {{3, 4}, {3, 4}}, {true, false}, {{3, 4}}},
+        // Both members take part in the comparison.
+        AddRow{"Swapped", {{1, 2}, {2, 1}}, {true, true}, {{1, 2}, {2, 1}}},
+        AddRow{"SameX", {{5, 1}, {5, 2}, {5, 1}}, {true, true, false}, {{5, 1}, {5, 2}}},
+        AddRow{"SameZ", {{1, 5}, {2, 5}, {2, 5}}, {true, true, false}, {{1, 5}, {2, 5}}},
+        // A duplicate of an older chunk is found behind newer ones.
+        AddRow{"OldDuplicate", {{1, 1}, {2, 2}, {3, 3}, {1, 1}}, {true, true, true, false},
+               {{1, 1}, {2, 2}, {3, 3}}},
+        // The extremes of 32 bits are positions like any other.
+        AddRow{"Extremes",
+               {{int_min, int_min}, {int_max, int_max}, {int_min, int_max}, {int_max, int_min},
+                {-1, -1}, {int_min, int_min}},
+               {true, true, true, true, true, false},
+               {{int_min, int_min}, {int_max, int_max}, {int_min, int_max}, {int_max, int_min},
+                {-1, -1}}}),
+    row_name);
+
+TEST_F(WorldTest, NewWorldIsEmptyWithItsSeed) {
+  EXPECT_TRUE(fresh.getChunks().empty());
+  EXPECT_EQ(fresh.getSeed(), 12930);
+  EXPECT_EQ(world{-7}.getSeed(), -7);
+}
+
+TEST_F(WorldTest, TestSquareKeepsInsertionOrder) {
+  for (std::int32_t x = 0; x < 10; ++x) {
+    for (std::int32_t z = 0; z < 10; ++z) {
+      ASSERT_TRUE(fresh.add_chunk({x, z}));
+    }
+  }
+  const std::vector<c_coords> got = positions(fresh);
+  ASSERT_EQ(got.size(), 100U);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], (c_coords{static_cast<std::int32_t>(i / 10), static_cast<std::int32_t>(i % 10)}))
+        << "chunk " << i;
+  }
+  EXPECT_EQ(fresh.getSeed(), 12930);
+  // Every position of the square is taken now.
+  EXPECT_FALSE(fresh.add_chunk({9, 9}));
+  EXPECT_FALSE(fresh.add_chunk({0, 0}));
+  EXPECT_EQ(fresh.getChunks().size(), 100U);
+}
+
+TEST_F(WorldTest, ChunksStayWhereTheyAre) {
+  ASSERT_TRUE(fresh.add_chunk({1, 1}));
+  const worldutils::chunk* first = fresh.getChunks()[0].get();
+  for (std::int32_t i = 2; i < 200; ++i) {
+    ASSERT_TRUE(fresh.add_chunk({i, i}));
+  }
+  EXPECT_FALSE(fresh.add_chunk({1, 1}));
+  EXPECT_EQ(fresh.getChunks()[0].get(), first);
+}
+
+// A chunk that counts how often the walk asks for its position.
+class counting_chunk final : public worldutils::chunk {
+ public:
+  counting_chunk(c_coords position, int& asked) : chunk(position), asked_(asked) {}
+  [[nodiscard]] c_coords getCoords() const override {
+    ++asked_;
+    return chunk::getCoords();
+  }
+
+ private:
+  int& asked_;
+};
+
+class counting_world final : public world {
+ public:
+  counting_world() : world(1) {}
+  std::vector<int> asked = std::vector<int>(8, 0);
+
+ protected:
+  std::unique_ptr<worldutils::chunk> makeChunk(c_coords coords) override {
+    return std::make_unique<counting_chunk>(coords, asked[getChunks().size()]);
+  }
+};
+
+TEST(WorldWalkTest, AsksEachChunkThroughItsOwnGetCoordsAndStopsAtTheFirstMatch) {
+  counting_world w;
+  for (std::int32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(w.add_chunk({i, 0}));
+  }
+  // Adding chunk i asked chunks 0 to i-1 once each.
+  EXPECT_EQ(w.asked, (std::vector<int>{3, 2, 1, 0, 0, 0, 0, 0}));
+  // A duplicate of chunk 1 asks chunks 0 and 1, then stops.
+  EXPECT_FALSE(w.add_chunk({1, 0}));
+  EXPECT_EQ(w.asked, (std::vector<int>{4, 3, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(w.getChunks().size(), 4U);
+}
+
+}  // namespace
