@@ -48,7 +48,9 @@ bool is_blank(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 
 // One decoded character, or why there is none.
 struct character {
@@ -69,9 +71,8 @@ class character_reader {
     for (;;) {
       const fetched f = in_.next();
       if (f.state == fetched::status::failed) {
-        failure_ = error{.what = error::kind::read_failed,
-                         .error_number = f.error_number,
-                         .where = f.where};
+        failure_ = error{
+            .what = error::kind::read_failed, .error_number = f.error_number, .where = f.where};
         return {.state = character::status::failed};
       }
       if (f.state == fetched::status::end) {
@@ -100,8 +101,8 @@ class character_reader {
 
  private:
   character invalid(diag::source_location where) {
-    failure_ = error{.what = error::kind::invalid_utf8, .bytes = bytes_, .byte_count = pending_,
-                     .where = where};
+    failure_ = error{
+        .what = error::kind::invalid_utf8, .bytes = bytes_, .byte_count = pending_, .where = where};
     return {.state = character::status::failed};
   }
 
@@ -112,7 +113,9 @@ class character_reader {
   error failure_{};
 };
 
-result failed(const error& e) { return {.failure = e}; }
+result failed(const error& e) {
+  return {.failure = e};
+}
 
 result failed(error::kind what, char32_t c, diag::source_location where) {
   return {.failure = error{.what = what, .character = c, .where = where}};
@@ -192,15 +195,33 @@ void append_utf8(std::string& out, char32_t c) {
 std::string quoted(char32_t c) {
   std::string out = "'";
   switch (c) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\v': out += "\\v"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default: {
       std::array<char, 16> escape{};
       if (c < 0x20 || c == 0x7F) {

@@ -19,7 +19,7 @@ struct fetched {
   enum class status { byte, end, failed };
   status state = status::end;
   std::uint8_t byte = 0;
-  int error_number = 0;          // for `failed`: errno of the read
+  int error_number = 0;           // for `failed`: errno of the read
   diag::source_location where{};  // for `failed`: the read that failed
 };
 
@@ -61,11 +61,11 @@ class fd_source final : public byte_source {
 
 struct error {
   enum class kind {
-    overflow,              // a digit took the value outside 32 bits
-    invalid_character,     // `character` stands where a sign or digit must
-    end_after_sign,        // the input ended right after a sign
-    invalid_utf8,          // `bytes` do not form a well-formed UTF-8 sequence
-    read_failed,           // the source failed: `error_number`
+    overflow,           // a digit took the value outside 32 bits
+    invalid_character,  // `character` stands where a sign or digit must
+    end_after_sign,     // the input ended right after a sign
+    invalid_utf8,       // `bytes` do not form a well-formed UTF-8 sequence
+    read_failed,        // the source failed: `error_number`
   };
   kind what = kind::overflow;
   char32_t character = 0;
@@ -76,8 +76,8 @@ struct error {
 };
 
 struct result {
-  std::int32_t value = 0;     // 0 when the input ended before any non-blank character
-  std::size_t consumed = 0;   // bytes up to and including the last digit; 0 when none was read
+  std::int32_t value = 0;    // 0 when the input ended before any non-blank character
+  std::size_t consumed = 0;  // bytes up to and including the last digit; 0 when none was read
   std::optional<error> failure{};
 };
 

@@ -14,7 +14,9 @@ int first_failure = 0;
 
 }  // namespace
 
-void start() { std::signal(SIGPIPE, SIG_IGN); }
+void start() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void write_line(std::string_view text) {
   if (first_failure != 0) {

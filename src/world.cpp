@@ -8,7 +8,9 @@ namespace worldutils {
 
 chunk::chunk(c_coords position) noexcept : coords(position) {}
 
-c_coords chunk::getCoords() const { return coords; }
+c_coords chunk::getCoords() const {
+  return coords;
+}
 
 chunk::~chunk() = default;
 
@@ -30,6 +32,8 @@ bool world::add_chunk(c_coords coords) {
 
 world::~world() = default;
 
-std::unique_ptr<chunk> world::makeChunk(c_coords coords) { return std::make_unique<chunk>(coords); }
+std::unique_ptr<chunk> world::makeChunk(c_coords coords) {
+  return std::make_unique<chunk>(coords);
+}
 
 }  // namespace worldutils

@@ -1,9 +1,13 @@
 // Runs the real chunk-test executable and compares every byte it writes, and its exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <span>
 #include <string>
@@ -68,6 +72,10 @@ struct NormalRow {
   bool quits;
 };
 
+void PrintTo(const NormalRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class NormalRunTest : public ::testing::TestWithParam<NormalRow> {};
 
 TEST_P(NormalRunTest, WritesExactlyTheDialogue) {
@@ -79,27 +87,21 @@ TEST_P(NormalRunTest, WritesExactlyTheDialogue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, NormalRunTest,
-    ::testing::Values(
-        NormalRow{"Quit", "1\n", true},
-        NormalRow{"Run", "2\n", false},
-        NormalRow{"Zero", "0\n", false},
-        NormalRow{"Seven", "7\n", false},
-        NormalRow{"MinusOne", "-1\n", false},
-        NormalRow{"Max", "2147483647\n", false},
-        NormalRow{"Min", "-2147483648\n", false},
-        // The input ends before a number: the choice stays 0.
-        NormalRow{"Empty", "", false},
-        NormalRow{"BlankLines", "\n  \n\t\n", false},
-        NormalRow{"SpacesThenOne", "   1\n", true},
-        NormalRow{"TabThenOne", "\t1\n", true},
-        NormalRow{"EmptyLinesThenOne", "\n\n\n1\n", true},
-        NormalRow{"PlusOne", "+1\n", true},
-        NormalRow{"ZeroOne", "01\n", true},
-        NormalRow{"OneLetters", "1abc\n", true},
-        NormalRow{"OneThenAnotherNumber", "1 2\n", true},
-        // Text after the number is never read, even bytes that are not UTF-8.
-        NormalRow{"OneThenGarbageLine", "1\n\xFF\xFE", true},
-        NormalRow{"TwoNoNewline", "2", false}),
+    ::testing::Values(NormalRow{"Quit", "1\n", true}, NormalRow{"Run", "2\n", false},
+                      NormalRow{"Zero", "0\n", false}, NormalRow{"Seven", "7\n", false},
+                      NormalRow{"MinusOne", "-1\n", false}, NormalRow{"Max", "2147483647\n", false},
+                      NormalRow{"Min", "-2147483648\n", false},
+                      // The input ends before a number: the choice stays 0.
+                      NormalRow{"Empty", "", false}, NormalRow{"BlankLines", "\n  \n\t\n", false},
+                      NormalRow{"SpacesThenOne", "   1\n", true},
+                      NormalRow{"TabThenOne", "\t1\n", true},
+                      NormalRow{"EmptyLinesThenOne", "\n\n\n1\n", true},
+                      NormalRow{"PlusOne", "+1\n", true}, NormalRow{"ZeroOne", "01\n", true},
+                      NormalRow{"OneLetters", "1abc\n", true},
+                      NormalRow{"OneThenAnotherNumber", "1 2\n", true},
+                      // Text after the number is never read, even bytes that are not UTF-8.
+                      NormalRow{"OneThenGarbageLine", "1\n\xFF\xFE", true},
+                      NormalRow{"TwoNoNewline", "2", false}),
     row_name<NormalRow>);
 
 struct ErrorRow {
@@ -107,6 +109,10 @@ struct ErrorRow {
   std::string input;
   const char* message;  // what the report must say, checked beside the reader's own message
 };
+
+void PrintTo(const ErrorRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ErrorRunTest : public ::testing::TestWithParam<ErrorRow> {};
 
@@ -121,16 +127,14 @@ TEST_P(ErrorRunTest, ReportsAndExitsWithOneAfterTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ErrorRunTest,
-    ::testing::Values(
-        ErrorRow{"MaxPlusOne", "2147483648\n", "Overflow in integral conversion"},
-        ErrorRow{"MinMinusOne", "-2147483649\n", "Overflow in integral conversion"},
-        ErrorRow{"WrapsInC", "4294967301\n", "Overflow in integral conversion"},
-        ErrorRow{"Letters", "abc\n", "'a'"},
-        ErrorRow{"TwoMinus", "--1\n", "'-'"},
-        ErrorRow{"MinusBlankFive", "- 5\n", "' '"},
-        ErrorRow{"LoneMinus", "-", "end of input"},
-        ErrorRow{"NotUtf8", "\xC0\xAF\n", "Invalid UTF-8 sequence"},
-        ErrorRow{"TruncatedAfterDigits", "1\xE2\x82", "Invalid UTF-8 sequence"}),
+    ::testing::Values(ErrorRow{"MaxPlusOne", "2147483648\n", "Overflow in integral conversion"},
+                      ErrorRow{"MinMinusOne", "-2147483649\n", "Overflow in integral conversion"},
+                      ErrorRow{"WrapsInC", "4294967301\n", "Overflow in integral conversion"},
+                      ErrorRow{"Letters", "abc\n", "'a'"}, ErrorRow{"TwoMinus", "--1\n", "'-'"},
+                      ErrorRow{"MinusBlankFive", "- 5\n", "' '"},
+                      ErrorRow{"LoneMinus", "-", "end of input"},
+                      ErrorRow{"NotUtf8", "\xC0\xAF\n", "Invalid UTF-8 sequence"},
+                      ErrorRow{"TruncatedAfterDigits", "1\xE2\x82", "Invalid UTF-8 sequence"}),
     row_name<ErrorRow>);
 
 TEST(ProcessInputTest, AReadErrorIsFatal) {
@@ -138,8 +142,8 @@ TEST(ProcessInputTest, AReadErrorIsFatal) {
     in_mode in;
     const char* text;
   };
-  for (const row r : {row{in_mode::directory, "Is a directory"},
-                      row{in_mode::closed, "Bad file descriptor"}}) {
+  for (const row r :
+       {row{in_mode::directory, "Is a directory"}, row{in_mode::closed, "Bad file descriptor"}}) {
     const outcome got = testing_process::run({.program = CHUNK_TEST_EXE, .in = r.in});
     EXPECT_EQ(got.out, menu);
     EXPECT_TRUE(std::regex_match(
@@ -157,6 +161,10 @@ struct OutputRow {
   sigpipe_mode sigpipe;
   const char* error;  // strerror text of the failed write
 };
+
+void PrintTo(const OutputRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 std::string output_row_name(
     const ::testing::TestParamInfo<std::tuple<OutputRow, std::string>>& row) {
@@ -178,15 +186,14 @@ TEST_P(OutputFailureTest, IsReportedWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, OutputFailureTest,
     ::testing::Combine(
-        ::testing::Values(
-            OutputRow{"DevFull", out_mode::dev_full, sigpipe_mode::inherit_default,
-                      "No space left on device"},
-            OutputRow{"Closed", out_mode::closed, sigpipe_mode::inherit_default,
-                      "Bad file descriptor"},
-            OutputRow{"BrokenPipe", out_mode::broken_pipe, sigpipe_mode::inherit_default,
-                      "Broken pipe"},
-            OutputRow{"BrokenPipeSigpipeIgnored", out_mode::broken_pipe,
-                      sigpipe_mode::inherit_ignored, "Broken pipe"}),
+        ::testing::Values(OutputRow{"DevFull", out_mode::dev_full, sigpipe_mode::inherit_default,
+                                    "No space left on device"},
+                          OutputRow{"Closed", out_mode::closed, sigpipe_mode::inherit_default,
+                                    "Bad file descriptor"},
+                          OutputRow{"BrokenPipe", out_mode::broken_pipe,
+                                    sigpipe_mode::inherit_default, "Broken pipe"},
+                          OutputRow{"BrokenPipeSigpipeIgnored", out_mode::broken_pipe,
+                                    sigpipe_mode::inherit_ignored, "Broken pipe"}),
         // The quit path and the run path.
         ::testing::Values(std::string("1\n"), std::string("2\n"))),
     output_row_name);
@@ -194,8 +201,39 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProcessOutputTest, AFatalErrorAlsoReportsTheFailedFlush) {
   const outcome got = testing_process::run(
       {.program = CHUNK_TEST_EXE, .input = "abc\n", .out = out_mode::dev_full});
-  EXPECT_EQ(got.err, expected_report("abc\n") + "Failed to flush stdout: No space left on device\n");
+  EXPECT_EQ(got.err,
+            expected_report("abc\n") + "Failed to flush stdout: No space left on device\n");
   EXPECT_EQ(got.exit_status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A run into a pipe reaches it in one or two writes, not a line at a time.
+TEST(ProcessOutputTest, ARunIntoAPipeTakesAtMostTwoWrites) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const std::string trace = testing::TempDir() + "chunk-test-writes.trace";
+  const outcome got =
+      testing_process::run({.program = strace,
+                            .arguments = {"-qq", "-e", "trace=write", "-o", trace, CHUNK_TEST_EXE},
+                            .input = "2\n",
+                            .out = out_mode::pipe});
+  ASSERT_EQ(got.exit_status, 0) << got.err;
+  EXPECT_EQ(got.out, run_output());
+  std::ifstream lines(trace);
+  int writes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("write(1,", 0) == 0) {
+      ++writes;
+    }
+  }
+  std::remove(trace.c_str());
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 2);
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ outcome run(const options& how) {
     case out_mode::closed:
       check(posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO), "stdout");
       break;
+    case out_mode::pipe:
+      check(pipe2(pipe_fds, O_CLOEXEC), "pipe");
+      check(posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO), "stdout");
+      break;
     case out_mode::broken_pipe:
       check(pipe2(pipe_fds, O_CLOEXEC), "pipe");
       close(pipe_fds[0]);  // the reader is gone before the child starts
@@ -117,7 +121,12 @@ outcome run(const options& how) {
   }
   envp.push_back(nullptr);
   std::string program = how.program;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> arguments = how.arguments;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& a : arguments) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
 
   // An ignored disposition is inherited across exec: set it around the spawn.
   struct sigaction previous {};
@@ -127,7 +136,8 @@ outcome run(const options& how) {
     sigaction(SIGPIPE, &ignore, &previous);
   }
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (how.sigpipe == sigpipe_mode::inherit_ignored) {
     sigaction(SIGPIPE, &previous, nullptr);
   }
@@ -138,14 +148,29 @@ outcome run(const options& how) {
   }
   check(spawned, "posix_spawn");
 
+  outcome result;
+  if (how.out == out_mode::pipe) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) != 0) {
+      if (n > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(n));
+      } else if (errno != EINTR) {
+        throw std::runtime_error("reading the pipe failed");
+      }
+    }
+    close(pipe_fds[0]);
+  }
+
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       throw std::runtime_error("waitpid failed");
     }
   }
-  outcome result;
-  result.out = out.contents();
+  if (how.out != out_mode::pipe) {
+    result.out = out.contents();
+  }
   result.err = err.contents();
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);

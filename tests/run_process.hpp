@@ -7,13 +7,14 @@
 // collects what it wrote and how it ended.
 namespace testing_process {
 
-enum class out_mode { capture, dev_full, closed, broken_pipe };
+enum class out_mode { capture, pipe, dev_full, closed, broken_pipe };
 enum class in_mode { bytes, directory, closed };
 enum class sigpipe_mode { inherit_default, inherit_ignored };
 
 struct options {
   std::string program{};
-  std::string input{};  // standard input, for in_mode::bytes
+  std::vector<std::string> arguments{};  // after the program's name
+  std::string input{};                   // standard input, for in_mode::bytes
   in_mode in = in_mode::bytes;
   out_mode out = out_mode::capture;
   sigpipe_mode sigpipe = sigpipe_mode::inherit_default;

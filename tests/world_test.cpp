@@ -35,7 +35,13 @@ struct AddRow {
   std::vector<c_coords> after;  // the world's chunks, oldest first
 };
 
-std::string row_name(const ::testing::TestParamInfo<AddRow>& row) { return row.param.name; }
+void PrintTo(const AddRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::string row_name(const ::testing::TestParamInfo<AddRow>& row) {
+  return row.param.name;
+}
 
 class AddChunkTest : public WorldTest, public ::testing::WithParamInterface<AddRow> {};
 
@@ -63,14 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
         AddRow{"SameX", {{5, 1}, {5, 2}, {5, 1}}, {true, true, false}, {{5, 1}, {5, 2}}},
         AddRow{"SameZ", {{1, 5}, {2, 5}, {2, 5}}, {true, true, false}, {{1, 5}, {2, 5}}},
         // A duplicate of an older chunk is found behind newer ones.
-        AddRow{"OldDuplicate", {{1, 1}, {2, 2}, {3, 3}, {1, 1}}, {true, true, true, false},
+        AddRow{"OldDuplicate",
+               {{1, 1}, {2, 2}, {3, 3}, {1, 1}},
+               {true, true, true, false},
                {{1, 1}, {2, 2}, {3, 3}}},
         // The extremes of 32 bits are positions like any other.
         AddRow{"Extremes",
-               {{int_min, int_min}, {int_max, int_max}, {int_min, int_max}, {int_max, int_min},
-                {-1, -1}, {int_min, int_min}},
+               {{int_min, int_min},
+                {int_max, int_max},
+                {int_min, int_max},
+                {int_max, int_min},
+                {-1, -1},
+                {int_min, int_min}},
                {true, true, true, true, true, false},
-               {{int_min, int_min}, {int_max, int_max}, {int_min, int_max}, {int_max, int_min},
+               {{int_min, int_min},
+                {int_max, int_max},
+                {int_min, int_max},
+                {int_max, int_min},
                 {-1, -1}}}),
     row_name);
 
@@ -89,7 +104,8 @@ TEST_F(WorldTest, TestSquareKeepsInsertionOrder) {
   const std::vector<c_coords> got = positions(fresh);
   ASSERT_EQ(got.size(), 100U);
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], (c_coords{static_cast<std::int32_t>(i / 10), static_cast<std::int32_t>(i % 10)}))
+    EXPECT_EQ(got[i],
+              (c_coords{static_cast<std::int32_t>(i / 10), static_cast<std::int32_t>(i % 10)}))
         << "chunk " << i;
   }
   EXPECT_EQ(fresh.getSeed(), 12930);
