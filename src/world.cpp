@@ -12,6 +12,13 @@ c_coords chunk::getCoords() const {
   return coords;
 }
 
+block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) {
+  fatal::require(x >= 0 && x < side);
+  fatal::require(y >= 0 && y < side);
+  fatal::require(z >= 0 && z < side);
+  return blocks[slot_index(x, y, z)];
+}
+
 chunk::~chunk() = default;
 
 world::world(std::int32_t world_seed) noexcept : seed(world_seed) {}

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "block.hpp"
 
 namespace worldutils {
 
@@ -15,8 +19,26 @@ struct c_coords {
   friend constexpr bool operator==(const c_coords&, const c_coords&) = default;
 };
 
+// A grid cell: empty, or the block that the chunk owns there. Emptying a slot frees its block.
+using block_slot = std::unique_ptr<blocks::block>;
+
+// A cube of side x side x side block slots at one horizontal position. The slots are held
+// inside the chunk object, so a chunk is one allocation; every slot starts empty.
 class chunk {
  public:
+  static constexpr std::int32_t side = 16;
+  // Slots are stored with x outermost and z innermost.
+  static constexpr std::size_t z_stride = 1;
+  static constexpr std::size_t y_stride = z_stride * side;
+  static constexpr std::size_t x_stride = y_stride * side;
+  static constexpr std::size_t slot_count = x_stride * side;
+
+  // The storage index of the slot at (x, y, z), each in 0 to side - 1.
+  static constexpr std::size_t slot_index(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
+    return static_cast<std::size_t>(x) * x_stride + static_cast<std::size_t>(y) * y_stride +
+           static_cast<std::size_t>(z) * z_stride;
+  }
+
   explicit chunk(c_coords position) noexcept;
   chunk(const chunk&) = delete;
   chunk& operator=(const chunk&) = delete;
@@ -24,10 +46,15 @@ class chunk {
   // The position given at construction.
   [[nodiscard]] virtual c_coords getCoords() const;
 
+  // The slot at (x, y, z), to read or to fill. A coordinate outside 0 to side - 1 (checked x,
+  // then y, then z) ends the program with "Assertion failure" before any slot is touched.
+  [[nodiscard]] virtual block_slot& blockAt(std::int32_t x, std::int32_t y, std::int32_t z);
+
   virtual ~chunk();
 
  private:
   c_coords coords;
+  std::array<block_slot, slot_count> blocks{};
 };
 
 // The chunks of a world, at most one for each position, oldest first. The world owns them and

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace blocks {
+
+enum class BlockType : std::int32_t {
+  GRASS = 0,
+  STONE = 1,
+  PATH = 2,
+};
+
+// One cell's content: a kind and an active flag. Every new block is active.
+class block {
+ public:
+  explicit block(BlockType kind) noexcept;
+  block(const block&) = delete;
+  block& operator=(const block&) = delete;
+
+  virtual void setActive(bool is_active);
+  [[nodiscard]] virtual BlockType getType() const;
+  [[nodiscard]] virtual bool isActive() const;
+
+  virtual ~block();
+
+ private:
+  BlockType type = BlockType::GRASS;
+  bool active = true;
+};
+
+}  // namespace blocks

@@ -1,0 +1,186 @@
+#include "block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "world.hpp"
+
+namespace {
+
+using blocks::block;
+using blocks::BlockType;
+using worldutils::chunk;
+
+struct BlockRow {
+  const char* name;
+  BlockType made_from;
+  std::vector<bool> set_active;  // calls of setActive, in order
+  std::vector<bool> is_active;   // isActive after construction and after each call
+  BlockType type;
+};
+
+void PrintTo(const BlockRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class BlockTest : public ::testing::TestWithParam<BlockRow> {};
+
+TEST_P(BlockTest, KeepsItsKindAndFlag) {
+  const BlockRow& row = GetParam();
+  block b(row.made_from);
+  std::vector<bool> active = {b.isActive()};
+  for (const bool value : row.set_active) {
+    b.setActive(value);
+    active.push_back(b.isActive());
+    EXPECT_EQ(b.getType(), row.type) << "setActive must not change the kind";
+  }
+  EXPECT_EQ(active, row.is_active);
+  EXPECT_EQ(b.getType(), row.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockTest,
+    ::testing::Values(
+        // A new block is active.
+        BlockRow{"Stone", BlockType::STONE, {}, {true}, BlockType::STONE},
+        BlockRow{"Path", BlockType::PATH, {}, {true}, BlockType::PATH},
+        // The flag follows each call, back and forth.
+        BlockRow{
+            "OffThenOn", BlockType::STONE, {false, true}, {true, false, true}, BlockType::STONE},
+        BlockRow{"OffTwice",
+                 BlockType::GRASS,
+                 {false, false, true},
+                 {true, false, false, true},
+                 BlockType::GRASS},
+        // The value 0 is GRASS.
+        BlockRow{"FromZero", static_cast<BlockType>(0), {}, {true}, BlockType::GRASS}),
+    [](const ::testing::TestParamInfo<BlockRow>& row) { return std::string(row.param.name); });
+
+TEST(BlockTypeTest, HasTheValuesOfTheFileFormat) {
+  EXPECT_EQ(static_cast<std::int32_t>(BlockType::GRASS), 0);
+  EXPECT_EQ(static_cast<std::int32_t>(BlockType::STONE), 1);
+  EXPECT_EQ(static_cast<std::int32_t>(BlockType::PATH), 2);
+  static_assert(sizeof(BlockType) == 4);
+}
+
+// A block that reports its destruction.
+class counted_block final : public block {
+ public:
+  explicit counted_block(int& destroyed) : block(BlockType::STONE), destroyed_(destroyed) {}
+  counted_block(const counted_block&) = delete;
+  counted_block& operator=(const counted_block&) = delete;
+  ~counted_block() override { ++destroyed_; }
+
+ private:
+  int& destroyed_;
+};
+
+class GridTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<chunk> fresh = std::make_unique<chunk>(worldutils::c_coords{2, -3});
+};
+
+TEST_F(GridTest, StartsEmptyAtBothCorners) {
+  EXPECT_EQ(fresh->blockAt(0, 0, 0), nullptr);
+  EXPECT_EQ(fresh->blockAt(15, 15, 15), nullptr);
+  EXPECT_EQ(fresh->getCoords(), (worldutils::c_coords{2, -3}));
+}
+
+TEST_F(GridTest, EveryArgumentAddressesItsOwnAxis) {
+  fresh->blockAt(1, 0, 0) = std::make_unique<block>(BlockType::PATH);
+  ASSERT_NE(fresh->blockAt(1, 0, 0), nullptr);
+  EXPECT_EQ(fresh->blockAt(1, 0, 0)->getType(), BlockType::PATH);
+  EXPECT_EQ(fresh->blockAt(0, 1, 0), nullptr);
+  EXPECT_EQ(fresh->blockAt(0, 0, 1), nullptr);
+  EXPECT_EQ(fresh->blockAt(0, 0, 0), nullptr);
+}
+
+TEST_F(GridTest, EverySlotHoldsItsOwnBlockInStorageOrder) {
+  std::vector<const block*> stored(chunk::slot_count);
+  for (std::int32_t x = 0; x < chunk::side; ++x) {
+    for (std::int32_t y = 0; y < chunk::side; ++y) {
+      for (std::int32_t z = 0; z < chunk::side; ++z) {
+        auto& slot = fresh->blockAt(x, y, z);
+        ASSERT_EQ(slot, nullptr) << x << ',' << y << ',' << z << " was filled twice";
+        slot = std::make_unique<block>(BlockType::STONE);
+        stored[static_cast<std::size_t>((x * 16 + y) * 16 + z)] = slot.get();
+      }
+    }
+  }
+  // x outermost, z innermost; the slots lie inside the chunk object itself.
+  const auto* first = &fresh->blockAt(0, 0, 0);
+  const auto* object = reinterpret_cast<const char*>(fresh.get());
+  for (std::int32_t x = 0; x < chunk::side; ++x) {
+    for (std::int32_t y = 0; y < chunk::side; ++y) {
+      for (std::int32_t z = 0; z < chunk::side; ++z) {
+        const auto index = static_cast<std::size_t>(x * 256 + y * 16 + z);
+        const auto& slot = fresh->blockAt(x, y, z);
+        ASSERT_EQ(slot.get(), stored[index]) << x << ',' << y << ',' << z;
+        ASSERT_EQ(&slot, first + index);
+        const auto* address = reinterpret_cast<const char*>(&slot);
+        ASSERT_TRUE(address >= object && address + sizeof slot <= object + sizeof(chunk));
+      }
+    }
+  }
+  EXPECT_EQ(sizeof(worldutils::block_slot), sizeof(void*));
+}
+
+TEST_F(GridTest, GridsOfTwoChunksAreIndependent) {
+  worldutils::world w(1);
+  ASSERT_TRUE(w.add_chunk({0, 0}));
+  ASSERT_TRUE(w.add_chunk({0, 1}));
+  ASSERT_TRUE(w.add_chunk({1, 0}));
+  w.getChunks()[1]->blockAt(4, 5, 6) = std::make_unique<block>(BlockType::GRASS);
+  EXPECT_EQ(w.getChunks()[0]->blockAt(4, 5, 6), nullptr);
+  EXPECT_NE(w.getChunks()[1]->blockAt(4, 5, 6), nullptr);
+  EXPECT_EQ(w.getChunks()[2]->blockAt(4, 5, 6), nullptr);
+  EXPECT_EQ(fresh->blockAt(4, 5, 6), nullptr);
+}
+
+TEST_F(GridTest, OwnsItsBlocks) {
+  int destroyed = 0;
+  fresh->blockAt(3, 3, 3) = std::make_unique<counted_block>(destroyed);
+  fresh->blockAt(15, 0, 7) = std::make_unique<counted_block>(destroyed);
+  fresh->blockAt(3, 3, 3).reset();
+  EXPECT_EQ(destroyed, 1) << "emptying a slot frees its block";
+  EXPECT_EQ(fresh->blockAt(3, 3, 3), nullptr);
+  fresh->blockAt(15, 0, 7) = std::make_unique<counted_block>(destroyed);
+  EXPECT_EQ(destroyed, 2) << "replacing a block frees the old one";
+  fresh.reset();
+  EXPECT_EQ(destroyed, 3) << "a chunk frees its blocks";
+}
+
+struct OutsideRow {
+  const char* name;
+  std::int32_t x, y, z;
+};
+
+void PrintTo(const OutsideRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+
+class BlockAtDeathTest : public ::testing::TestWithParam<OutsideRow> {};
+
+TEST_P(BlockAtDeathTest, EndsTheProgramWithAnAssertionFailure) {
+  const OutsideRow& row = GetParam();
+  chunk c({0, 0});
+  EXPECT_EXIT((void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
+              "^chunk-test: fatal error at src/world\\.cpp:[0-9]+: Assertion failure\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outside, BlockAtDeathTest,
+    ::testing::Values(OutsideRow{"XSixteen", 16, 0, 0}, OutsideRow{"YMinusOne", 0, -1, 0},
+                      OutsideRow{"ZSixteen", 0, 0, 16}, OutsideRow{"XMin", int_min, 0, 0},
+                      OutsideRow{"YMax", 0, int_max, 0}, OutsideRow{"ZMin", 0, 0, int_min},
+                      OutsideRow{"AllMax", int_max, int_max, int_max}),
+    [](const ::testing::TestParamInfo<OutsideRow>& row) { return std::string(row.param.name); });
+
+}  // namespace
