@@ -9,8 +9,9 @@
 namespace console {
 namespace {
 
-// errno of the first failed write to standard output; 0 while none has failed.
-int first_failure = 0;
+// errno of the first failed write to standard output; 0 while none has failed. Global like
+// standard output itself.
+int first_failure = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
 

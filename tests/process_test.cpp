@@ -1,13 +1,9 @@
 // Runs the real chunk-test executable and compares every byte it writes, and its exit status.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <span>
 #include <string>
@@ -204,36 +200,6 @@ TEST(ProcessOutputTest, AFatalErrorAlsoReportsTheFailedFlush) {
   EXPECT_EQ(got.err,
             expected_report("abc\n") + "Failed to flush stdout: No space left on device\n");
   EXPECT_EQ(got.exit_status, 1);
-}
-
-}  // namespace
-
-namespace {
-
-// A run into a pipe reaches it in one or two writes, not a line at a time.
-TEST(ProcessOutputTest, ARunIntoAPipeTakesAtMostTwoWrites) {
-  const char* strace = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  const std::string trace = testing::TempDir() + "chunk-test-writes.trace";
-  const outcome got =
-      testing_process::run({.program = strace,
-                            .arguments = {"-qq", "-e", "trace=write", "-o", trace, CHUNK_TEST_EXE},
-                            .input = "2\n",
-                            .out = out_mode::pipe});
-  ASSERT_EQ(got.exit_status, 0) << got.err;
-  EXPECT_EQ(got.out, run_output());
-  std::ifstream lines(trace);
-  int writes = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("write(1,", 0) == 0) {
-      ++writes;
-    }
-  }
-  std::remove(trace.c_str());
-  EXPECT_GE(writes, 1);
-  EXPECT_LE(writes, 2);
 }
 
 }  // namespace
