@@ -61,7 +61,9 @@ int run() {
     }
   }
   console::write_line(report);
-  return console::finish(EXIT_SUCCESS);
+  // The world lives until the process ends: exiting with it still in scope spares tearing
+  // down 100 chunks of 4096 empty slots that nothing would look at again.
+  std::exit(console::finish(EXIT_SUCCESS));
 }
 
 }  // namespace
