@@ -3,12 +3,12 @@
 #include <regex>
 #include <string>
 
+#include "dialogue.hpp"
 #include "run_process.hpp"
 
 namespace {
 
-const std::string menu = "[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\n";
-const std::string generating = "[CONSOLE] generating chunk\n";
+const std::string generating = dialogue::progress();
 
 testing_process::outcome run_failing_at(int n) {
   return testing_process::run({.program = CHUNK_TEST_OOM_EXE,
@@ -19,7 +19,7 @@ testing_process::outcome run_failing_at(int n) {
 // Counts whole progress lines after the start of the run, or -1 when `out` is not the menu, the
 // start line and progress lines only.
 int progress_lines(const std::string& out) {
-  const std::string start = menu + "[TEST RUNNING]\n";
+  const std::string start = dialogue::run_start();
   if (out.rfind(start, 0) != 0) {
     return -1;
   }
@@ -67,8 +67,7 @@ TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
   EXPECT_EQ(previous_lines, 100);
   const testing_process::outcome complete = run_failing_at(n);
   EXPECT_EQ(complete.err, "");
-  EXPECT_EQ(progress_lines(complete.out), -1);  // the closing line follows
-  EXPECT_NE(complete.out.find("C FAILURE AT 44:33"), std::string::npos);
+  EXPECT_EQ(complete.out, dialogue::run());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "choice_reader.hpp"
+#include "dialogue.hpp"
 #include "run_process.hpp"
 
 namespace {
@@ -19,19 +20,7 @@ using testing_process::out_mode;
 using testing_process::outcome;
 using testing_process::sigpipe_mode;
 
-const std::string menu = "[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\n";
-const std::string quit_output = menu + "Quitting.\n";
-
-std::string run_output() {
-  std::string text = menu + "[TEST RUNNING]\n";
-  for (int i = 0; i < 100; ++i) {
-    text += "[CONSOLE] generating chunk\n";
-  }
-  text +=
-      "[CONSOLE] [ERROR] Chunk building failed. Please report the following: \"C FAILURE AT "
-      "44:33\" \n";
-  return text;
-}
+const std::string menu = dialogue::menu();
 
 outcome run(const std::string& input) {
   return testing_process::run({.program = CHUNK_TEST_EXE, .input = input});
@@ -54,12 +43,9 @@ std::string row_name(const ::testing::TestParamInfo<Row>& row) {
   return row.param.name;
 }
 
-TEST(ProcessTest, LineSevenIsNinetyOneCharactersEndingInABlank) {
-  const std::string out = run_output();
-  const std::size_t start = out.rfind('\n', out.size() - 2) + 1;
-  const std::string last = out.substr(start, out.size() - 1 - start);
-  EXPECT_EQ(last.size(), 91U);
-  EXPECT_EQ(last.back(), ' ');
+TEST(DialogueTest, ReportLineIsNinetyOneCharactersEndingInABlank) {
+  EXPECT_EQ(dialogue::report_line.size(), 91U);
+  EXPECT_EQ(dialogue::report_line.back(), ' ');
 }
 
 struct NormalRow {
@@ -76,7 +62,7 @@ class NormalRunTest : public ::testing::TestWithParam<NormalRow> {};
 
 TEST_P(NormalRunTest, WritesExactlyTheDialogue) {
   const outcome got = run(GetParam().input);
-  EXPECT_EQ(got.out, GetParam().quits ? quit_output : run_output());
+  EXPECT_EQ(got.out, GetParam().quits ? dialogue::quit() : dialogue::run());
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exit_status, 0);
 }

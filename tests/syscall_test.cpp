@@ -7,21 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogue.hpp"
 #include "run_process.hpp"
-
-namespace {
-
-std::string run_output() {
-  std::string text = "[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\n[TEST RUNNING]\n";
-  for (int i = 0; i < 100; ++i) {
-    text += "[CONSOLE] generating chunk\n";
-  }
-  return text +
-         "[CONSOLE] [ERROR] Chunk building failed. Please report the following: \"C FAILURE AT "
-         "44:33\" \n";
-}
-
-}  // namespace
 
 namespace {
 
@@ -38,7 +25,7 @@ TEST(ProcessOutputTest, ARunIntoAPipeTakesAtMostTwoWrites) {
                             .input = "2\n",
                             .out = testing_process::out_mode::pipe});
   ASSERT_EQ(got.exit_status, 0) << got.err;
-  EXPECT_EQ(got.out, run_output());
+  EXPECT_EQ(got.out, dialogue::run());
   std::ifstream lines(trace);
   int writes = 0;
   for (std::string line; std::getline(lines, line);) {

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <string>
 
+#include "dialogue.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,7 +87,8 @@ class terminal_session {
 };
 
 // The terminal turns each newline into a carriage return and a line feed.
-const std::string menu = "[OSTREVAN CHUNK TEST 2]\r\n1) Quit\r\n2) Run test\r\n";
+const std::string eol = "\r\n";
+const std::string menu = dialogue::menu(eol);
 
 TEST(TerminalTest, ShowsTheMenuThenWaitsThroughBlankLinesForTheChoice) {
   terminal_session session;
@@ -100,7 +103,7 @@ TEST(TerminalTest, ShowsTheMenuThenWaitsThroughBlankLinesForTheChoice) {
   EXPECT_TRUE(session.running());
 
   session.type("1\n");
-  EXPECT_EQ(session.screen(10s, "Quitting.\r\n"), menu + "Quitting.\r\n");
+  EXPECT_EQ(session.screen(10s, "Quitting." + eol), dialogue::quit(eol));
   EXPECT_EQ(session.exit_status(), 0);
 }
 
@@ -109,14 +112,7 @@ TEST(TerminalTest, RunsTheTestLineByLine) {
   ASSERT_TRUE(session.started());
   ASSERT_EQ(session.screen(10s, menu), menu);
   session.type("2\n");
-  std::string expected = menu + "[TEST RUNNING]\r\n";
-  for (int i = 0; i < 100; ++i) {
-    expected += "[CONSOLE] generating chunk\r\n";
-  }
-  expected +=
-      "[CONSOLE] [ERROR] Chunk building failed. Please report the following: \"C FAILURE AT "
-      "44:33\" \r\n";
-  EXPECT_EQ(session.screen(10s, "44:33\" \r\n"), expected);
+  EXPECT_EQ(session.screen(10s, dialogue::report_line + eol), dialogue::run(eol));
   EXPECT_EQ(session.exit_status(), 0);
 }
 
