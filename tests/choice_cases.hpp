@@ -32,7 +32,9 @@ inline ReadRow ok(std::string name, std::string input, std::int32_t value, std::
 
 inline ReadRow fails(std::string name, std::string input, kind what, std::string message,
                      std::size_t reads) {
-  return {std::move(name), std::move(input), reads, 0, 0, what, std::move(message)};
+  return {
+      std::move(name), std::move(input), reads, 0, 0, what, std::move(message),
+  };
 }
 
 inline std::string invalid_char(const std::string& quoted) {
@@ -43,74 +45,85 @@ inline const std::string end_after_sign =
     "Unexpected end of input after sign in integral conversion";
 
 inline std::vector<ReadRow> numbers_rows() {
-  return {ok("One", "1", 1, 1, 1),
-          // The rest of the line stays unread: only its first character is looked at.
-          ok("TwoNewline", "2\nrest", 2, 1, 2), ok("Zero", "0", 0, 1, 1),
-          ok("Seven", "7\n", 7, 1, 2), ok("MinusOne", "-1", -1, 2, 2),
-          ok("MinusZero", "-0", 0, 2, 2), ok("Plus", "+1", 1, 2, 2),
-          ok("LeadingZeros", "0001", 1, 4, 4),
-          ok("LeadingZerosBeforeMax", "0000000000002147483647", 2147483647, 22, 22),
-          ok("Max", "2147483647", 2147483647, 10, 10),
-          ok("PlusMax", "+2147483647\n", 2147483647, 11, 12),
-          ok("Min", "-2147483648", -2147483647 - 1, 11, 11), ok("Min99", "-99", -99, 3, 3)};
+  return {
+      ok("One", "1", 1, 1, 1),
+      // The rest of the line stays unread: only its first character is looked at.
+      ok("TwoNewline", "2\nrest", 2, 1, 2),
+      ok("Zero", "0", 0, 1, 1),
+      ok("Seven", "7\n", 7, 1, 2),
+      ok("MinusOne", "-1", -1, 2, 2),
+      ok("MinusZero", "-0", 0, 2, 2),
+      ok("Plus", "+1", 1, 2, 2),
+      ok("LeadingZeros", "0001", 1, 4, 4),
+      ok("LeadingZerosBeforeMax", "0000000000002147483647", 2147483647, 22, 22),
+      ok("Max", "2147483647", 2147483647, 10, 10),
+      ok("PlusMax", "+2147483647\n", 2147483647, 11, 12),
+      ok("Min", "-2147483648", -2147483647 - 1, 11, 11),
+      ok("Min99", "-99", -99, 3, 3),
+  };
 }
 
 inline std::vector<ReadRow> blanks_rows() {
-  return {// Nothing read: the value stays 0.
-          ok("Empty", "", 0, 0, 0), ok("AllSixBlanks", " \t\n\v\f\r", 0, 0, 6),
-          ok("BlankLines", "\n\n   \n\t\n", 0, 0, 8), ok("SpacesBeforeOne", "   1", 1, 4, 4),
-          ok("TabBeforeOne", "\t1\n", 1, 2, 3), ok("EmptyLinesBeforeOne", "\n\n1\n", 1, 3, 4),
-          ok("CrLf", "\r\n2\r\n", 2, 3, 4),
-          // Reading stops at the first character after the digits.
-          ok("LettersAfter", "1abc", 1, 1, 2), ok("SecondNumber", "1 5", 1, 1, 2),
-          ok("SignAfter", "1-2", 1, 1, 2), ok("NulAfter", std::string("1\0", 2), 1, 1, 2),
-          // A valid non-ASCII character after the digits is simply not a digit.
-          ok("AccentAfter", "1\xC3\xA9", 1, 1, 3),
-          ok("NoncharacterAfter", "1\xEF\xBF\xBF", 1, 1, 4),
-          ok("LastCodePointAfter", "1\xF4\x8F\xBF\xBF", 1, 1, 5),
-          ok("EmojiAfter", "12\xF0\x9F\x98\x80", 12, 2, 6)};
+  return {
+      // Nothing read: the value stays 0.
+      ok("Empty", "", 0, 0, 0),
+      ok("AllSixBlanks", " \t\n\v\f\r", 0, 0, 6),
+      ok("BlankLines", "\n\n   \n\t\n", 0, 0, 8),
+      ok("SpacesBeforeOne", "   1", 1, 4, 4),
+      ok("TabBeforeOne", "\t1\n", 1, 2, 3),
+      ok("EmptyLinesBeforeOne", "\n\n1\n", 1, 3, 4),
+      ok("CrLf", "\r\n2\r\n", 2, 3, 4),
+      // Reading stops at the first character after the digits.
+      ok("LettersAfter", "1abc", 1, 1, 2),
+      ok("SecondNumber", "1 5", 1, 1, 2),
+      ok("SignAfter", "1-2", 1, 1, 2),
+      ok("NulAfter", std::string("1\0", 2), 1, 1, 2),
+      // A valid non-ASCII character after the digits is simply not a digit.
+      ok("AccentAfter", "1\xC3\xA9", 1, 1, 3),
+      ok("NoncharacterAfter", "1\xEF\xBF\xBF", 1, 1, 4),
+      ok("LastCodePointAfter", "1\xF4\x8F\xBF\xBF", 1, 1, 5),
+      ok("EmojiAfter", "12\xF0\x9F\x98\x80", 12, 2, 6),
+  };
 }
 
 inline std::vector<ReadRow> overflow_rows() {
-  return {fails("MaxPlusOne", "2147483648", kind::overflow, overflow, 10),
-          fails("MinMinusOne", "-2147483649", kind::overflow, overflow, 11),
-          // C's scanf wraps this to 5.
-          fails("WrapsToFive", "4294967301", kind::overflow, overflow, 10),
-          // The eleventh digit overflows; nothing after it is read.
-          fails("ElevenDigits", "21474836470xyz", kind::overflow, overflow, 11),
-          fails("Twenty", "99999999999999999999", kind::overflow, overflow, 10),
-          fails("BeforeBadUtf8", "9999999999\xFF", kind::overflow, overflow, 10)};
+  return {
+      fails("MaxPlusOne", "2147483648", kind::overflow, overflow, 10),
+      fails("MinMinusOne", "-2147483649", kind::overflow, overflow, 11),
+      // C's scanf wraps this to 5.
+      fails("WrapsToFive", "4294967301", kind::overflow, overflow, 10),
+      // The eleventh digit overflows; nothing after it is read.
+      fails("ElevenDigits", "21474836470xyz", kind::overflow, overflow, 11),
+      fails("Twenty", "99999999999999999999", kind::overflow, overflow, 10),
+      fails("BeforeBadUtf8", "9999999999\xFF", kind::overflow, overflow, 10),
+  };
 }
 
 inline std::vector<ReadRow> conversion_rows() {
-  return {fails("Letters", "abc", kind::invalid_character, invalid_char("a"), 1),
-          fails("LettersAfterBlanks", " \n x1", kind::invalid_character, invalid_char("x"), 4),
-          fails("TwoMinus", "--1", kind::invalid_character, invalid_char("-"), 2),
-          fails("PlusMinus", "+-1", kind::invalid_character, invalid_char("-"), 2),
-          fails("MinusBlank", "- 5", kind::invalid_character, invalid_char(" "), 2),
-          fails("MinusNewline", "-\n5", kind::invalid_character, invalid_char("\\n"), 2),
-          fails("MinusTab", "-\t5", kind::invalid_character, invalid_char("\\t"), 2),
-          fails("Nul",
-                std::string("\0"
-                            "1",
-                            2),
-                kind::invalid_character, invalid_char("\\x00"), 1),
-          fails("Escape", "\x1B", kind::invalid_character, invalid_char("\\x1b"), 1),
-          fails("Delete", "\x7F", kind::invalid_character, invalid_char("\\x7f"), 1),
-          fails("Quote", "'", kind::invalid_character, invalid_char("\\'"), 1),
-          fails("Backslash", "\\", kind::invalid_character, invalid_char("\\\\"), 1),
-          fails("Accent", "\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 2),
-          fails("C1Control", "\xC2\x85", kind::invalid_character, invalid_char("\\u0085"), 2),
-          // No-break space is not one of the six blanks.
-          fails("NoBreakSpace",
-                "\xC2\xA0"
-                "5",
-                kind::invalid_character, invalid_char("\xC2\xA0"), 2),
-          fails("Noncharacter", "\xEF\xBF\xBF", kind::invalid_character,
-                invalid_char("\xEF\xBF\xBF"), 3),
-          fails("MinusAccent", "-\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 3),
-          fails("LoneMinus", "-", kind::end_after_sign, end_after_sign, 1),
-          fails("LonePlusAfterBlanks", "  +", kind::end_after_sign, end_after_sign, 3)};
+  return {
+      fails("Letters", "abc", kind::invalid_character, invalid_char("a"), 1),
+      fails("LettersAfterBlanks", " \n x1", kind::invalid_character, invalid_char("x"), 4),
+      fails("TwoMinus", "--1", kind::invalid_character, invalid_char("-"), 2),
+      fails("PlusMinus", "+-1", kind::invalid_character, invalid_char("-"), 2),
+      fails("MinusBlank", "- 5", kind::invalid_character, invalid_char(" "), 2),
+      fails("MinusNewline", "-\n5", kind::invalid_character, invalid_char("\\n"), 2),
+      fails("MinusTab", "-\t5", kind::invalid_character, invalid_char("\\t"), 2),
+      fails("Nul", std::string{'\0', '1'}, kind::invalid_character, invalid_char("\\x00"), 1),
+      fails("Escape", "\x1B", kind::invalid_character, invalid_char("\\x1b"), 1),
+      fails("Delete", "\x7F", kind::invalid_character, invalid_char("\\x7f"), 1),
+      fails("Quote", "'", kind::invalid_character, invalid_char("\\'"), 1),
+      fails("Backslash", "\\", kind::invalid_character, invalid_char("\\\\"), 1),
+      fails("Accent", "\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 2),
+      fails("C1Control", "\xC2\x85", kind::invalid_character, invalid_char("\\u0085"), 2),
+      // No-break space is not one of the six blanks.
+      fails("NoBreakSpace", std::string("\xC2\xA0") + "5", kind::invalid_character,
+            invalid_char("\xC2\xA0"), 2),
+      fails("Noncharacter", "\xEF\xBF\xBF", kind::invalid_character, invalid_char("\xEF\xBF\xBF"),
+            3),
+      fails("MinusAccent", "-\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 3),
+      fails("LoneMinus", "-", kind::end_after_sign, end_after_sign, 1),
+      fails("LonePlusAfterBlanks", "  +", kind::end_after_sign, end_after_sign, 3),
+  };
 }
 
 // Each ill-formed class of Unicode's Table 3-7, as the first character and right after the
