@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "world.hpp"
+#include <chunkmodel/world.hpp>
 
 static_assert(sizeof(worldutils::chunk) == CHUNK_BYTES,
               "the floor must allocate chunk-sized objects");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "world.hpp"
+#include <chunkmodel/world.hpp>
 
 namespace {
 

@@ -19,8 +19,9 @@ enum class outcome_kind { value, overflow, invalid_character, end_after_sign, in
 struct outcome {
   outcome_kind kind = outcome_kind::value;
   std::int64_t value = 0;
-  std::size_t consumed = 0;
+  std::size_t consumed = 0;  // bytes taken: blanks, sign, digits, but not the one in error
   char32_t character = 0;
+  bool number = false;  // digits were read (not only blanks)
 };
 
 // The next character at `pos`, or nothing when the bytes there are not well-formed UTF-8
@@ -66,7 +67,7 @@ outcome model(std::span<const std::uint8_t> in) {
     ++pos;
   }
   if (pos == in.size()) {
-    return {};
+    return {.consumed = pos};
   }
   std::size_t length = 0;
   bool negative = false;
@@ -74,16 +75,17 @@ outcome model(std::span<const std::uint8_t> in) {
     negative = in[pos] == '-';
     ++pos;
     if (pos == in.size()) {
-      return {.kind = outcome_kind::end_after_sign};
+      return {.kind = outcome_kind::end_after_sign, .consumed = pos};
     }
   }
   const std::optional<char32_t> first = model_decode(in, pos, length);
   if (!first) {
-    return {.kind = outcome_kind::invalid_utf8};
+    return {.kind = outcome_kind::invalid_utf8, .consumed = pos};
   }
   if (*first < '0' || *first > '9') {
-    return {.kind = outcome_kind::invalid_character, .character = *first};
+    return {.kind = outcome_kind::invalid_character, .consumed = pos, .character = *first};
   }
+  const std::size_t digits_start = pos;
   // The digits as text, compared with the limit as text.
   std::string digits;
   while (pos < in.size() && in[pos] >= '0' && in[pos] <= '9') {
@@ -94,29 +96,37 @@ outcome model(std::span<const std::uint8_t> in) {
   const std::string limit = negative ? "2147483648" : "2147483647";
   if (significant.size() > limit.size() ||
       (significant.size() == limit.size() && significant > limit)) {
-    return {.kind = outcome_kind::overflow};
+    // The digit that overflows is the limit's length in, or one further when the prefix of
+    // that length still fits.
+    const std::size_t zeros = digits.size() - significant.size();
+    const std::size_t taken =
+        significant.compare(0, limit.size(), limit) > 0 ? limit.size() - 1 : limit.size();
+    return {.kind = outcome_kind::overflow, .consumed = digits_start + zeros + taken};
   }
   if (pos < in.size() && !model_decode(in, pos, length)) {
-    return {.kind = outcome_kind::invalid_utf8};
+    return {.kind = outcome_kind::invalid_utf8, .consumed = pos};
   }
   const std::int64_t magnitude = significant.empty() ? 0 : std::stoll(significant);
-  return {.value = negative ? -magnitude : magnitude, .consumed = pos};
+  return {.value = negative ? -magnitude : magnitude, .consumed = pos, .number = true};
 }
 
-outcome from_reader(const choice::result& r) {
+// The reader's result in the model's terms; `number` is left to the caller.
+outcome from_reader(const choice_reader::result& r) {
   if (!r.failure) {
     return {.value = r.value, .consumed = r.consumed};
   }
   switch (r.failure->what) {
-    case choice::error::kind::overflow:
-      return {.kind = outcome_kind::overflow};
-    case choice::error::kind::invalid_character:
-      return {.kind = outcome_kind::invalid_character, .character = r.failure->character};
-    case choice::error::kind::end_after_sign:
-      return {.kind = outcome_kind::end_after_sign};
-    case choice::error::kind::invalid_utf8:
-      return {.kind = outcome_kind::invalid_utf8};
-    case choice::error::kind::read_failed:
+    case choice_reader::error::kind::overflow:
+      return {.kind = outcome_kind::overflow, .consumed = r.consumed};
+    case choice_reader::error::kind::invalid_character:
+      return {.kind = outcome_kind::invalid_character,
+              .consumed = r.consumed,
+              .character = r.failure->character};
+    case choice_reader::error::kind::end_after_sign:
+      return {.kind = outcome_kind::end_after_sign, .consumed = r.consumed};
+    case choice_reader::error::kind::invalid_utf8:
+      return {.kind = outcome_kind::invalid_utf8, .consumed = r.consumed};
+    case choice_reader::error::kind::read_failed:
       break;
   }
   std::fputs("a buffer cannot fail to read\n", stderr);
@@ -134,8 +144,8 @@ void require(bool condition, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> in(data, size);
-  choice::span_source source(in);
-  const choice::result r = choice::read(source);
+  choice_reader::span_source source(in);
+  const choice_reader::result r = choice_reader::read(source);
   const outcome got = from_reader(r);
   const outcome want = model(in);
 
@@ -144,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(got.consumed == want.consumed, "bytes consumed");
   require(got.character == want.character, "invalid character");
   if (r.failure) {
-    require(!choice::message(*r.failure).empty(), "message");
+    require(!choice_reader::message(*r.failure).view().empty(), "message");
   }
 
   bool ascii = true;
@@ -156,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int value = 0;
     int consumed = -1;
     const int matched = std::sscanf(text.c_str(), " %d%n", &value, &consumed);
-    if (got.kind == outcome_kind::value && got.consumed > 0) {
+    if (want.number) {
       require(matched == 1, "sscanf read no number");
       require(value == got.value, "sscanf value");
       require(static_cast<std::size_t>(consumed) == got.consumed, "sscanf bytes consumed");

@@ -1,15 +1,16 @@
 #include "choice_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "chunkmodel/descriptor.hpp"
 #include "utf8.hpp"
 
-namespace choice {
+namespace choice_reader {
 
 fetched span_source::next() {
   if (position_ == bytes_.size()) {
@@ -25,17 +26,33 @@ fetched fd_source::next() {
       return {};
     }
     if (count < 0) {
-      if (errno == EINTR) {
+      int error_number = errno;
+      if (error_number == EINTR) {
         continue;
       }
+      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        error_number = chunkmodel::descriptor::wait_until_ready(fd_, POLLIN);
+        if (error_number == 0) {
+          continue;
+        }
+      }
       return {.state = fetched::status::failed,
-              .error_number = errno,
-              .where = diag::source_location::current()};
+              .error_number = error_number,
+              .where = chunkmodel::source_location::current()};
     }
     filled_ = static_cast<std::size_t>(count);
+    total_read_ += filled_;
     position_ = 0;
   }
   return {.state = fetched::status::byte, .byte = buffer_[position_++]};
+}
+
+void fd_source::leave_unread(std::size_t taken) const noexcept {
+  if (taken < total_read_) {
+    // Fails with ESPIPE where the descriptor cannot seek, which is no error: there is no
+    // offset to share with a later reader.
+    (void)::lseek(fd_, -static_cast<off_t>(total_read_ - taken), SEEK_CUR);
+  }
 }
 
 namespace {
@@ -79,7 +96,7 @@ class character_reader {
         if (!decoder.in_sequence()) {
           return {};
         }
-        return invalid(diag::source_location::current());  // truncated at the end of input
+        return invalid(chunkmodel::source_location::current());  // truncated at the end of input
       }
       bytes_[pending_++] = f.byte;
       switch (decoder.feed(f.byte)) {
@@ -88,7 +105,7 @@ class character_reader {
         case utf8::decoder::step::done:
           return {.state = character::status::ok, .value = decoder.code_point()};
         case utf8::decoder::step::invalid:
-          return invalid(diag::source_location::current());
+          return invalid(chunkmodel::source_location::current());
       }
     }
   }
@@ -100,7 +117,7 @@ class character_reader {
   [[nodiscard]] const error& failure() const { return failure_; }
 
  private:
-  character invalid(diag::source_location where) {
+  character invalid(chunkmodel::source_location where) {
     failure_ = error{
         .what = error::kind::invalid_utf8, .bytes = bytes_, .byte_count = pending_, .where = where};
     return {.state = character::status::failed};
@@ -113,12 +130,13 @@ class character_reader {
   error failure_{};
 };
 
-result failed(const error& e) {
-  return {.failure = e};
+result failed(const character_reader& reader, const error& e) {
+  return {.consumed = reader.consumed(), .failure = e};
 }
 
-result failed(error::kind what, char32_t c, diag::source_location where) {
-  return {.failure = error{.what = what, .character = c, .where = where}};
+result failed(const character_reader& reader, error::kind what, char32_t c,
+              chunkmodel::source_location where) {
+  return failed(reader, error{.what = what, .character = c, .where = where});
 }
 
 }  // namespace
@@ -131,10 +149,10 @@ result read(byte_source& in) {
     c = reader.next();
   }
   if (c.state == character::status::end) {
-    return {};
+    return {.consumed = reader.consumed()};
   }
   if (c.state == character::status::failed) {
-    return failed(reader.failure());
+    return failed(reader, reader.failure());
   }
 
   bool negative = false;
@@ -143,14 +161,15 @@ result read(byte_source& in) {
     reader.take();
     c = reader.next();
     if (c.state == character::status::end) {
-      return failed(error::kind::end_after_sign, 0, diag::source_location::current());
+      return failed(reader, error::kind::end_after_sign, 0, chunkmodel::source_location::current());
     }
     if (c.state == character::status::failed) {
-      return failed(reader.failure());
+      return failed(reader, reader.failure());
     }
   }
   if (!is_digit(c.value)) {
-    return failed(error::kind::invalid_character, c.value, diag::source_location::current());
+    return failed(reader, error::kind::invalid_character, c.value,
+                  chunkmodel::source_location::current());
   }
 
   const std::int64_t limit = negative ? max_negative_magnitude : max_magnitude;
@@ -159,13 +178,13 @@ result read(byte_source& in) {
     // magnitude <= 2^31 here, so the product cannot wrap even in 64 bits.
     magnitude = magnitude * 10 + static_cast<std::int64_t>(c.value - '0');
     if (magnitude > limit) {
-      return failed(error::kind::overflow, 0, diag::source_location::current());
+      return failed(reader, error::kind::overflow, 0, chunkmodel::source_location::current());
     }
     reader.take();
     c = reader.next();
   }
   if (c.state == character::status::failed) {
-    return failed(reader.failure());
+    return failed(reader, reader.failure());
   }
   return {.value = static_cast<std::int32_t>(negative ? -magnitude : magnitude),
           .consumed = reader.consumed()};
@@ -173,95 +192,95 @@ result read(byte_source& in) {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
+void append_utf8(message_text& out, char32_t c) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    out << byte(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0U | (c >> 6U));
-    out += static_cast<char>(0x80U | (c & 0x3FU));
+    out << byte(0xC0U | (c >> 6U)) << byte(0x80U | (c & 0x3FU));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0U | (c >> 12U));
-    out += static_cast<char>(0x80U | ((c >> 6U) & 0x3FU));
-    out += static_cast<char>(0x80U | (c & 0x3FU));
+    out << byte(0xE0U | (c >> 12U)) << byte(0x80U | ((c >> 6U) & 0x3FU))
+        << byte(0x80U | (c & 0x3FU));
   } else {
-    out += static_cast<char>(0xF0U | (c >> 18U));
-    out += static_cast<char>(0x80U | ((c >> 12U) & 0x3FU));
-    out += static_cast<char>(0x80U | ((c >> 6U) & 0x3FU));
-    out += static_cast<char>(0x80U | (c & 0x3FU));
+    out << byte(0xF0U | (c >> 18U)) << byte(0x80U | ((c >> 12U) & 0x3FU))
+        << byte(0x80U | ((c >> 6U) & 0x3FU)) << byte(0x80U | (c & 0x3FU));
   }
 }
 
 // `c` as C writes it between single quotes.
-std::string quoted(char32_t c) {
-  std::string out = "'";
+void append_quoted(message_text& out, char32_t c) {
+  out << '\'';
   switch (c) {
     case '\a':
-      out += "\\a";
+      out << "\\a";
       break;
     case '\b':
-      out += "\\b";
+      out << "\\b";
       break;
     case '\t':
-      out += "\\t";
+      out << "\\t";
       break;
     case '\n':
-      out += "\\n";
+      out << "\\n";
       break;
     case '\v':
-      out += "\\v";
+      out << "\\v";
       break;
     case '\f':
-      out += "\\f";
+      out << "\\f";
       break;
     case '\r':
-      out += "\\r";
+      out << "\\r";
       break;
     case '\'':
-      out += "\\'";
+      out << "\\'";
       break;
     case '\\':
-      out += "\\\\";
+      out << "\\\\";
       break;
-    default: {
-      std::array<char, 16> escape{};
+    default:
       if (c < 0x20 || c == 0x7F) {
-        std::snprintf(escape.data(), escape.size(), "\\x%02x", static_cast<unsigned>(c));
-        out += escape.data();
+        (out << "\\x").number(c, 16, 2);
       } else if (c >= 0x80 && c <= 0x9F) {
-        std::snprintf(escape.data(), escape.size(), "\\u%04x", static_cast<unsigned>(c));
-        out += escape.data();
+        (out << "\\u").number(c, 16, 4);
       } else {
         append_utf8(out, c);
       }
-    }
   }
-  out += '\'';
-  return out;
+  out << '\'';
 }
 
 }  // namespace
 
-std::string message(const error& e) {
+message_text message(const error& e) noexcept {
+  message_text text;
   switch (e.what) {
     case error::kind::overflow:
-      return "Overflow in integral conversion";
+      text << "Overflow in integral conversion";
+      break;
     case error::kind::invalid_character:
-      return "Invalid character " + quoted(e.character) + " in integral conversion";
+      text << "Invalid character ";
+      append_quoted(text, e.character);
+      text << " in integral conversion";
+      break;
     case error::kind::end_after_sign:
-      return "Unexpected end of input after sign in integral conversion";
-    case error::kind::invalid_utf8: {
-      std::string text = "Invalid UTF-8 sequence:";
+      text << "Unexpected end of input after sign in integral conversion";
+      break;
+    case error::kind::invalid_utf8:
+      text << "Invalid UTF-8 sequence:";
       for (std::size_t i = 0; i < e.byte_count; ++i) {
-        std::array<char, 8> hex{};
-        std::snprintf(hex.data(), hex.size(), " %02x", static_cast<unsigned>(e.bytes[i]));
-        text += hex.data();
+        (text << ' ').number(e.bytes[i], 16, 2);
       }
-      return text;
+      break;
+    case error::kind::read_failed: {
+      std::array<char, 128> system_text{};
+      // The GNU strerror_r: fills `system_text` only for an unknown number, and never allocates.
+      text << "Failed to read standard input: "
+           << ::strerror_r(e.error_number, system_text.data(), system_text.size());
+      break;
     }
-    case error::kind::read_failed:
-      return std::string("Failed to read standard input: ") + std::strerror(e.error_number);
   }
-  return "Unknown error";
+  return text;
 }
 
-}  // namespace choice
+}  // namespace choice_reader

@@ -5,22 +5,23 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 
-#include "source_location.hpp"
+#include "chunkmodel/source_location.hpp"
+#include "chunkmodel/text_buffer.hpp"
 
 // Reading the menu choice: whitespace, at most one sign, decimal digits, as the format " %d"
 // describes, but strict where the C library is lax: a value outside 32 bits is an error rather
 // than wrapped, and the bytes read are checked as UTF-8.
-namespace choice {
+namespace choice_reader {
 
 // One byte from a source, the end of the input, or a failed read.
 struct fetched {
   enum class status { byte, end, failed };
   status state = status::end;
   std::uint8_t byte = 0;
-  int error_number = 0;           // for `failed`: errno of the read
-  diag::source_location where{};  // for `failed`: the read that failed
+  int error_number = 0;                 // for `failed`: errno of the read
+  chunkmodel::source_location where{};  // for `failed`: the read that failed
 };
 
 // Where the reader takes its bytes from, one at a time and only when it needs the next one.
@@ -46,17 +47,24 @@ class span_source final : public byte_source {
 };
 
 // A file descriptor, read through a buffer. A read returns what is there, so the reader never
-// waits for more than the bytes it asks for; a read interrupted by a signal is repeated.
+// waits for more than the bytes it asks for. A read interrupted by a signal is repeated; on a
+// non-blocking descriptor with nothing to read yet, the source waits until there is.
 class fd_source final : public byte_source {
  public:
   explicit fd_source(int fd) noexcept : fd_(fd) {}
   fetched next() override;
+
+  // Gives back to the file what was read from it beyond the first `taken` bytes: where the
+  // descriptor can seek, its offset is moved back to just after them, so the next reader of the
+  // file starts there. Elsewhere (a pipe, a socket, a terminal) it does nothing.
+  void leave_unread(std::size_t taken) const noexcept;
 
  private:
   int fd_;
   std::array<std::uint8_t, 4096> buffer_{};
   std::size_t filled_ = 0;
   std::size_t position_ = 0;
+  std::size_t total_read_ = 0;  // bytes read from the descriptor in all
 };
 
 struct error {
@@ -72,12 +80,14 @@ struct error {
   std::array<std::uint8_t, 4> bytes{};
   std::size_t byte_count = 0;
   int error_number = 0;
-  diag::source_location where{};  // the check that found the error
+  chunkmodel::source_location where{};  // the check that found the error
 };
 
 struct result {
-  std::int32_t value = 0;    // 0 when the input ended before any non-blank character
-  std::size_t consumed = 0;  // bytes up to and including the last digit; 0 when none was read
+  std::int32_t value = 0;  // 0 when the input ended before any non-blank character
+  // The bytes taken as part of the choice: the blanks, the sign and the digits, up to the
+  // character that ends the reading or the one that is in error, which is not taken.
+  std::size_t consumed = 0;
   std::optional<error> failure{};
 };
 
@@ -87,8 +97,11 @@ struct result {
 // number, and at an error, where nothing further is read. Never ends the program.
 [[nodiscard]] result read(byte_source& in);
 
+// The text of a message; built without allocating.
+using message_text = chunkmodel::text_buffer<160>;
+
 // The message that a fatal error report gives for `e`. Names an invalid character in single
 // quotes, printable characters as themselves and control characters escaped as C writes them.
-[[nodiscard]] std::string message(const error& e);
+[[nodiscard]] message_text message(const error& e) noexcept;
 
-}  // namespace choice
+}  // namespace choice_reader

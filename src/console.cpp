@@ -1,51 +1,93 @@
 #include "console.hpp"
 
-#include <cerrno>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <span>
+
+#include "chunkmodel/descriptor.hpp"
+#include "chunkmodel/fatal.hpp"
 
 namespace console {
 namespace {
 
-// errno of the first failed write to standard output; 0 while none has failed. Global like
-// standard output itself.
-int first_failure = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Holds a whole run (about 2.9 KB), so a run into a pipe or file is one write.
+constexpr std::size_t buffer_size = 4096;
+
+// Standard output's state, global like the descriptor itself.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+std::array<char, buffer_size> buffer{};
+std::size_t buffered = 0;
+bool line_at_a_time = false;
+int first_failure = 0;  // errno of the first failed write; 0 while none has failed
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+void ignore(int signal_number) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void send(std::span<const char> bytes) noexcept {
+  if (first_failure == 0) {
+    first_failure = chunkmodel::descriptor::write_all(STDOUT_FILENO, bytes);
+  }
+}
+
+void append(std::string_view text) noexcept {
+  while (!text.empty() && first_failure == 0) {
+    if (buffered == buffer.size()) {
+      send({buffer.data(), buffered});
+      buffered = 0;
+    }
+    const std::size_t part = std::min(text.size(), buffer.size() - buffered);
+    text.copy(buffer.data() + buffered, part);
+    buffered += part;
+    text.remove_prefix(part);
+  }
+}
 
 }  // namespace
 
-void start() {
-  std::signal(SIGPIPE, SIG_IGN);
+void start() noexcept {
+  ignore(SIGPIPE);
+  ignore(SIGXFSZ);
+  line_at_a_time = ::isatty(STDOUT_FILENO) == 1;
+  chunkmodel::fatal::set_reporter({.program = "chunk-test", .flush = &flush});
 }
 
-void write_line(std::string_view text) {
-  if (first_failure != 0) {
-    return;
-  }
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fputc('\n', stdout) == EOF) {
-    first_failure = errno != 0 ? errno : EIO;
+void write_line(std::string_view text) noexcept {
+  append(text);
+  append("\n");
+  if (line_at_a_time) {
+    (void)flush();
   }
 }
 
-int flush() {
-  if (first_failure == 0 && std::fflush(stdout) != 0) {
-    first_failure = errno != 0 ? errno : EIO;
+int flush() noexcept {
+  if (buffered != 0) {
+    send({buffer.data(), buffered});
+    buffered = 0;
   }
   return first_failure;
 }
 
-void report_flush_failure(int error_number) {
-  std::fprintf(stderr, "Failed to flush stdout: %s\n", std::strerror(error_number));
+void before_input(int input_fd) noexcept {
+  if (buffered != 0 && ::isatty(input_fd) == 1) {
+    (void)flush();
+  }
 }
 
-int finish(int status) {
+int finish(int status) noexcept {
   const int error_number = flush();
   if (error_number == 0) {
     return status;
   }
-  report_flush_failure(error_number);
+  chunkmodel::fatal::report_flush_failure(error_number);
   return EXIT_FAILURE;
 }
 

@@ -2,19 +2,15 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <string_view>
 
 #include "choice_reader.hpp"
+#include "chunk_run.hpp"
+#include "chunkmodel/fatal.hpp"
 #include "console.hpp"
-#include "fatal.hpp"
-#include "world.hpp"
 
 namespace {
 
-constexpr std::int32_t test_seed = 12930;
-constexpr std::int32_t test_square_side = 10;  // chunks along x and along z
 constexpr std::int32_t quit_choice = 1;
 
 constexpr std::string_view banner = "[OSTREVAN CHUNK TEST 2]";
@@ -22,30 +18,23 @@ constexpr std::string_view quit_entry = "1) Quit";
 constexpr std::string_view run_entry = "2) Run test";
 constexpr std::string_view quitting = "Quitting.";
 constexpr std::string_view running = "[TEST RUNNING]";
-constexpr std::string_view generating = "[CONSOLE] generating chunk";
-// The harness closes every completed run with this line, blank at the end included.
-constexpr std::string_view report =
-    "[CONSOLE] [ERROR] Chunk building failed. Please report the following: "
-    "\"C FAILURE AT 44:33\" ";
-static_assert(report.size() == 91);
 
-std::unique_ptr<worldutils::world> make_world() {
-  try {
-    return std::make_unique<worldutils::world>(test_seed);
-  } catch (const std::bad_alloc&) {
-    fatal::fail(fatal::out_of_memory);
-  }
-}
+}  // namespace
 
-int run() {
+int main() {
+  console::start();
   console::write_line(banner);
   console::write_line(quit_entry);
   console::write_line(run_entry);
 
-  choice::fd_source in(STDIN_FILENO);
-  const choice::result input = choice::read(in);
+  console::before_input(STDIN_FILENO);
+  choice_reader::fd_source in(STDIN_FILENO);
+  const choice_reader::result input = choice_reader::read(in);
+  // Nothing reads standard input again; a later reader of a shared file starts where the
+  // choice ends.
+  in.leave_unread(input.consumed);
   if (input.failure) {
-    fatal::fail(choice::message(*input.failure), input.failure->where);
+    chunkmodel::fatal::fail(choice_reader::message(*input.failure).view(), input.failure->where);
   }
   if (input.value == quit_choice) {
     console::write_line(quitting);
@@ -53,27 +42,9 @@ int run() {
   }
 
   console::write_line(running);
-  const auto world = make_world();
-  for (std::int32_t x = 0; x < test_square_side; ++x) {
-    for (std::int32_t y = 0; y < test_square_side; ++y) {
-      console::write_line(generating);
-      world->add_chunk({.x = x, .z = y});
-    }
-  }
-  console::write_line(report);
+  const auto world = chunk_run::make_world();
+  chunk_run::generate_square(*world, &console::write_line);
   // The world lives until the process ends: exiting with it still in scope spares tearing
   // down 100 chunks of 4096 empty slots that nothing would look at again.
   std::exit(console::finish(EXIT_SUCCESS));
-}
-
-}  // namespace
-
-int main() {
-  console::start();
-  try {
-    return run();
-  } catch (const std::bad_alloc&) {
-    // Anything that allocates outside the world, such as an error message.
-    fatal::fail(fatal::out_of_memory);
-  }
 }

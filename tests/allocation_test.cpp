@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "world.hpp"
+#include <chunkmodel/world.hpp>
 
 namespace {
 

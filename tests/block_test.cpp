@@ -1,4 +1,4 @@
-#include "block.hpp"
+#include <chunkmodel/block.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "world.hpp"
+#include <chunkmodel/world.hpp>
 
 namespace {
 
@@ -171,8 +171,9 @@ class BlockAtDeathTest : public ::testing::TestWithParam<OutsideRow> {};
 TEST_P(BlockAtDeathTest, EndsTheProgramWithAnAssertionFailure) {
   const OutsideRow& row = GetParam();
   chunk c({0, 0});
-  EXPECT_EXIT((void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
-              "^chunk-test: fatal error at src/world\\.cpp:[0-9]+: Assertion failure\n$");
+  EXPECT_EXIT(
+      (void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
+      "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(

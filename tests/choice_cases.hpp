@@ -13,7 +13,7 @@
 
 namespace choice_cases {
 
-using kind = choice::error::kind;
+using kind = choice_reader::error::kind;
 
 struct ReadRow {
   std::string name;
@@ -30,10 +30,11 @@ inline ReadRow ok(std::string name, std::string input, std::int32_t value, std::
   return {std::move(name), std::move(input), reads, value, consumed};
 }
 
+// `consumed`: the bytes taken before the error, which a shared file keeps as read.
 inline ReadRow fails(std::string name, std::string input, kind what, std::string message,
-                     std::size_t reads) {
+                     std::size_t reads, std::size_t consumed) {
   return {
-      std::move(name), std::move(input), reads, 0, 0, what, std::move(message),
+      std::move(name), std::move(input), reads, 0, consumed, what, std::move(message),
   };
 }
 
@@ -65,10 +66,10 @@ inline std::vector<ReadRow> numbers_rows() {
 
 inline std::vector<ReadRow> blanks_rows() {
   return {
-      // Nothing read: the value stays 0.
+      // Nothing read: the value stays 0; the blanks are taken.
       ok("Empty", "", 0, 0, 0),
-      ok("AllSixBlanks", " \t\n\v\f\r", 0, 0, 6),
-      ok("BlankLines", "\n\n   \n\t\n", 0, 0, 8),
+      ok("AllSixBlanks", " \t\n\v\f\r", 0, 6, 6),
+      ok("BlankLines", "\n\n   \n\t\n", 0, 8, 8),
       ok("SpacesBeforeOne", "   1", 1, 4, 4),
       ok("TabBeforeOne", "\t1\n", 1, 2, 3),
       ok("EmptyLinesBeforeOne", "\n\n1\n", 1, 3, 4),
@@ -88,41 +89,41 @@ inline std::vector<ReadRow> blanks_rows() {
 
 inline std::vector<ReadRow> overflow_rows() {
   return {
-      fails("MaxPlusOne", "2147483648", kind::overflow, overflow, 10),
-      fails("MinMinusOne", "-2147483649", kind::overflow, overflow, 11),
+      fails("MaxPlusOne", "2147483648", kind::overflow, overflow, 10, 9),
+      fails("MinMinusOne", "-2147483649", kind::overflow, overflow, 11, 10),
       // C's scanf wraps this to 5.
-      fails("WrapsToFive", "4294967301", kind::overflow, overflow, 10),
+      fails("WrapsToFive", "4294967301", kind::overflow, overflow, 10, 9),
       // The eleventh digit overflows; nothing after it is read.
-      fails("ElevenDigits", "21474836470xyz", kind::overflow, overflow, 11),
-      fails("Twenty", "99999999999999999999", kind::overflow, overflow, 10),
-      fails("BeforeBadUtf8", "9999999999\xFF", kind::overflow, overflow, 10),
+      fails("ElevenDigits", "21474836470xyz", kind::overflow, overflow, 11, 10),
+      fails("Twenty", "99999999999999999999", kind::overflow, overflow, 10, 9),
+      fails("BeforeBadUtf8", "9999999999\xFF", kind::overflow, overflow, 10, 9),
   };
 }
 
 inline std::vector<ReadRow> conversion_rows() {
   return {
-      fails("Letters", "abc", kind::invalid_character, invalid_char("a"), 1),
-      fails("LettersAfterBlanks", " \n x1", kind::invalid_character, invalid_char("x"), 4),
-      fails("TwoMinus", "--1", kind::invalid_character, invalid_char("-"), 2),
-      fails("PlusMinus", "+-1", kind::invalid_character, invalid_char("-"), 2),
-      fails("MinusBlank", "- 5", kind::invalid_character, invalid_char(" "), 2),
-      fails("MinusNewline", "-\n5", kind::invalid_character, invalid_char("\\n"), 2),
-      fails("MinusTab", "-\t5", kind::invalid_character, invalid_char("\\t"), 2),
-      fails("Nul", std::string{'\0', '1'}, kind::invalid_character, invalid_char("\\x00"), 1),
-      fails("Escape", "\x1B", kind::invalid_character, invalid_char("\\x1b"), 1),
-      fails("Delete", "\x7F", kind::invalid_character, invalid_char("\\x7f"), 1),
-      fails("Quote", "'", kind::invalid_character, invalid_char("\\'"), 1),
-      fails("Backslash", "\\", kind::invalid_character, invalid_char("\\\\"), 1),
-      fails("Accent", "\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 2),
-      fails("C1Control", "\xC2\x85", kind::invalid_character, invalid_char("\\u0085"), 2),
+      fails("Letters", "abc", kind::invalid_character, invalid_char("a"), 1, 0),
+      fails("LettersAfterBlanks", " \n x1", kind::invalid_character, invalid_char("x"), 4, 3),
+      fails("TwoMinus", "--1", kind::invalid_character, invalid_char("-"), 2, 1),
+      fails("PlusMinus", "+-1", kind::invalid_character, invalid_char("-"), 2, 1),
+      fails("MinusBlank", "- 5", kind::invalid_character, invalid_char(" "), 2, 1),
+      fails("MinusNewline", "-\n5", kind::invalid_character, invalid_char("\\n"), 2, 1),
+      fails("MinusTab", "-\t5", kind::invalid_character, invalid_char("\\t"), 2, 1),
+      fails("Nul", std::string{'\0', '1'}, kind::invalid_character, invalid_char("\\x00"), 1, 0),
+      fails("Escape", "\x1B", kind::invalid_character, invalid_char("\\x1b"), 1, 0),
+      fails("Delete", "\x7F", kind::invalid_character, invalid_char("\\x7f"), 1, 0),
+      fails("Quote", "'", kind::invalid_character, invalid_char("\\'"), 1, 0),
+      fails("Backslash", "\\", kind::invalid_character, invalid_char("\\\\"), 1, 0),
+      fails("Accent", "\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 2, 0),
+      fails("C1Control", "\xC2\x85", kind::invalid_character, invalid_char("\\u0085"), 2, 0),
       // No-break space is not one of the six blanks.
       fails("NoBreakSpace", std::string("\xC2\xA0") + "5", kind::invalid_character,
-            invalid_char("\xC2\xA0"), 2),
+            invalid_char("\xC2\xA0"), 2, 0),
       fails("Noncharacter", "\xEF\xBF\xBF", kind::invalid_character, invalid_char("\xEF\xBF\xBF"),
-            3),
-      fails("MinusAccent", "-\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 3),
-      fails("LoneMinus", "-", kind::end_after_sign, end_after_sign, 1),
-      fails("LonePlusAfterBlanks", "  +", kind::end_after_sign, end_after_sign, 3),
+            3, 0),
+      fails("MinusAccent", "-\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 3, 1),
+      fails("LoneMinus", "-", kind::end_after_sign, end_after_sign, 1, 1),
+      fails("LonePlusAfterBlanks", "  +", kind::end_after_sign, end_after_sign, 3, 3),
   };
 }
 
@@ -155,11 +156,12 @@ inline std::vector<ReadRow> utf8_rows() {
   };
   std::vector<ReadRow> rows;
   for (const bad& b : classes) {
-    rows.push_back(fails(std::string(b.name) + "First", b.bytes, kind::invalid_utf8, "", b.reads));
+    rows.push_back(
+        fails(std::string(b.name) + "First", b.bytes, kind::invalid_utf8, "", b.reads, 0));
     rows.push_back(fails(std::string(b.name) + "AfterDigits", "42" + b.bytes, kind::invalid_utf8,
-                         "", 2 + b.reads));
+                         "", 2 + b.reads, 2));
     rows.push_back(fails(std::string(b.name) + "AfterSign", "-" + b.bytes, kind::invalid_utf8, "",
-                         1 + b.reads));
+                         1 + b.reads, 1));
   }
   return rows;
 }

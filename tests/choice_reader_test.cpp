@@ -23,7 +23,7 @@ void PrintTo(const ReadRow& row, std::ostream* os) {
 
 namespace {
 
-using kind = choice::error::kind;
+using kind = choice_reader::error::kind;
 using choice_cases::ReadRow;
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -31,12 +31,12 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 }
 
 // Counts the bytes that the reader takes from the source.
-class counting_source final : public choice::byte_source {
+class counting_source final : public choice_reader::byte_source {
  public:
   explicit counting_source(const std::string& bytes) : inner_(as_bytes(bytes)) {}
-  choice::fetched next() override {
-    const choice::fetched f = inner_.next();
-    if (f.state == choice::fetched::status::byte) {
+  choice_reader::fetched next() override {
+    const choice_reader::fetched f = inner_.next();
+    if (f.state == choice_reader::fetched::status::byte) {
       ++count;
     }
     return f;
@@ -44,7 +44,7 @@ class counting_source final : public choice::byte_source {
   std::size_t count = 0;
 
  private:
-  choice::span_source inner_;
+  choice_reader::span_source inner_;
 };
 
 class ChoiceReadTest : public ::testing::TestWithParam<ReadRow> {};
@@ -52,23 +52,24 @@ class ChoiceReadTest : public ::testing::TestWithParam<ReadRow> {};
 TEST_P(ChoiceReadTest, MatchesTheRules) {
   const ReadRow& row = GetParam();
   counting_source in(row.input);
-  const choice::result got = choice::read(in);
+  const choice_reader::result got = choice_reader::read(in);
   EXPECT_EQ(in.count, row.reads) << "bytes fetched";
   if (!row.error) {
-    ASSERT_FALSE(got.failure) << choice::message(*got.failure);
+    ASSERT_FALSE(got.failure) << choice_reader::message(*got.failure).view();
     EXPECT_EQ(got.value, row.value);
     EXPECT_EQ(got.consumed, row.consumed);
     return;
   }
   ASSERT_TRUE(got.failure) << "read " << got.value;
+  EXPECT_EQ(got.consumed, row.consumed) << "bytes taken before the error";
   EXPECT_EQ(got.failure->what, *row.error);
   EXPECT_STREQ(got.failure->where.file_name(), "src/choice_reader.cpp");
   EXPECT_GT(got.failure->where.line(), 0U);
   if (*row.error == kind::invalid_utf8) {
-    EXPECT_EQ(choice::message(*got.failure).rfind("Invalid UTF-8 sequence", 0), 0U)
-        << choice::message(*got.failure);
+    EXPECT_EQ(choice_reader::message(*got.failure).view().rfind("Invalid UTF-8 sequence", 0), 0U)
+        << choice_reader::message(*got.failure).view();
   } else {
-    EXPECT_EQ(choice::message(*got.failure), row.message);
+    EXPECT_EQ(choice_reader::message(*got.failure).view(), row.message);
   }
 }
 
@@ -93,24 +94,24 @@ INSTANTIATE_TEST_SUITE_P(Utf8, ChoiceReadTest, ::testing::ValuesIn(choice_cases:
 
 TEST(ChoiceMessageTest, InvalidUtf8NamesTheBytes) {
   const std::string input = "1\xE2\x82\x28";
-  choice::span_source in(as_bytes(input));
-  const choice::result got = choice::read(in);
+  choice_reader::span_source in(as_bytes(input));
+  const choice_reader::result got = choice_reader::read(in);
   ASSERT_TRUE(got.failure);
-  EXPECT_EQ(choice::message(*got.failure), "Invalid UTF-8 sequence: e2 82 28");
+  EXPECT_EQ(choice_reader::message(*got.failure).view(), "Invalid UTF-8 sequence: e2 82 28");
 }
 
 // A source whose read fails after some bytes.
-class failing_source final : public choice::byte_source {
+class failing_source final : public choice_reader::byte_source {
  public:
   explicit failing_source(std::string prefix) : prefix_(std::move(prefix)) {}
-  choice::fetched next() override {
+  choice_reader::fetched next() override {
     if (position_ < prefix_.size()) {
-      return {.state = choice::fetched::status::byte,
+      return {.state = choice_reader::fetched::status::byte,
               .byte = static_cast<std::uint8_t>(prefix_[position_++])};
     }
-    return {.state = choice::fetched::status::failed,
+    return {.state = choice_reader::fetched::status::failed,
             .error_number = EISDIR,
-            .where = diag::source_location::current()};
+            .where = chunkmodel::source_location::current()};
   }
 
  private:
@@ -121,11 +122,11 @@ class failing_source final : public choice::byte_source {
 TEST(ChoiceReadFailureTest, AFailedReadIsAnErrorNotTheEnd) {
   for (const char* prefix : {"", "  \n", "-", "12", "\xC3"}) {
     failing_source in(prefix);
-    const choice::result got = choice::read(in);
+    const choice_reader::result got = choice_reader::read(in);
     ASSERT_TRUE(got.failure) << "after '" << prefix << "'";
     EXPECT_EQ(got.failure->what, kind::read_failed);
     EXPECT_EQ(got.failure->error_number, EISDIR);
-    EXPECT_EQ(choice::message(*got.failure),
+    EXPECT_EQ(choice_reader::message(*got.failure).view(),
               std::string("Failed to read standard input: ") + std::strerror(EISDIR));
     EXPECT_STREQ(got.failure->where.file_name(), "tests/choice_reader_test.cpp");
   }

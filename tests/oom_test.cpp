@@ -10,10 +10,11 @@ namespace {
 
 const std::string generating = dialogue::progress();
 
-testing_process::outcome run_failing_at(int n) {
-  return testing_process::run({.program = CHUNK_TEST_OOM_EXE,
-                               .input = "2\n",
-                               .environment = {"CHUNK_TEST_FAIL_AT=" + std::to_string(n)}});
+testing_process::outcome run_failing_at(int n, const std::string& input = "2\n") {
+  return testing_process::run(
+      {.program = CHUNK_TEST_OOM_EXE,
+       .input = input,
+       .how = {.environment = {"CHUNK_TEST_FAIL_AT=" + std::to_string(n)}}});
 }
 
 // Counts whole progress lines after the start of the run, or -1 when `out` is not the menu, the
@@ -38,7 +39,8 @@ int progress_lines(const std::string& out) {
 // Fails the first, second, ... allocation of a run in turn, until a run needs no more than N.
 TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
   const std::regex report(
-      "chunk-test: fatal error at src/(world|main)\\.cpp:[0-9]+: Memory allocation failed\n");
+      "chunk-test: fatal error at src/(chunkmodel/world|chunk_run)\\.cpp:[0-9]+: Memory allocation "
+      "failed\n");
   int previous_lines = 0;
   int failures = 0;
   int n = 1;
@@ -68,6 +70,22 @@ TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
   const testing_process::outcome complete = run_failing_at(n);
   EXPECT_EQ(complete.err, "");
   EXPECT_EQ(complete.out, dialogue::run());
+}
+
+// An input error is reported as itself however scarce memory is: its report allocates nothing.
+TEST(OutOfMemoryTest, AnInputErrorIsReportedAsItselfWhateverAllocationFails) {
+  for (const std::string input : {"abc\n", "2147483648\n", "-", "\xC0\xAF"}) {
+    const testing_process::outcome plain =
+        testing_process::run({.program = CHUNK_TEST_EXE, .input = input});
+    ASSERT_EQ(plain.exit_status, 1);
+    ASSERT_NE(plain.err.find("src/choice_reader.cpp"), std::string::npos) << plain.err;
+    for (int n = 1; n <= 3; ++n) {
+      const testing_process::outcome got = run_failing_at(n, input);
+      EXPECT_EQ(got.err, plain.err) << "N=" << n;
+      EXPECT_EQ(got.out, dialogue::menu()) << "N=" << n;
+      EXPECT_EQ(got.exit_status, 1) << "N=" << n;
+    }
+  }
 }
 
 }  // namespace

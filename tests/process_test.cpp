@@ -14,11 +14,11 @@
 
 namespace {
 
+using testing_process::disposition;
 using testing_process::in_mode;
 using testing_process::options;
 using testing_process::out_mode;
 using testing_process::outcome;
-using testing_process::sigpipe_mode;
 
 const std::string menu = dialogue::menu();
 
@@ -29,13 +29,15 @@ outcome run(const std::string& input) {
 // The report that the program must write for an input the reader rejects: the reader, run in
 // this process on the same bytes, tells the message and the location of the check.
 std::string expected_report(const std::string& input) {
-  choice::span_source in({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
-  const choice::result r = choice::read(in);
+  choice_reader::span_source in(
+      {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
+  const choice_reader::result r = choice_reader::read(in);
   if (!r.failure) {
     return "(the reader accepts this input)";
   }
   return std::string("chunk-test: fatal error at ") + r.failure->where.file_name() + ":" +
-         std::to_string(r.failure->where.line()) + ": " + choice::message(*r.failure) + "\n";
+         std::to_string(r.failure->where.line()) + ": " +
+         std::string(choice_reader::message(*r.failure).view()) + "\n";
 }
 
 template <class Row>
@@ -140,7 +142,7 @@ TEST(ProcessInputTest, AReadErrorIsFatal) {
 struct OutputRow {
   const char* name;
   out_mode out;
-  sigpipe_mode sigpipe;
+  disposition sigpipe;
   const char* error;  // strerror text of the failed write
 };
 
@@ -159,7 +161,7 @@ class OutputFailureTest : public ::testing::TestWithParam<std::tuple<OutputRow, 
 TEST_P(OutputFailureTest, IsReportedWithStatusOne) {
   const auto& [row, input] = GetParam();
   const outcome got = testing_process::run(
-      {.program = CHUNK_TEST_EXE, .input = input, .out = row.out, .sigpipe = row.sigpipe});
+      {.program = CHUNK_TEST_EXE, .input = input, .out = row.out, .how = {.sigpipe = row.sigpipe}});
   EXPECT_EQ(got.signal, 0) << "ended by a signal";
   EXPECT_EQ(got.err, std::string("Failed to flush stdout: ") + row.error + "\n");
   EXPECT_EQ(got.exit_status, 1);
@@ -168,14 +170,14 @@ TEST_P(OutputFailureTest, IsReportedWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, OutputFailureTest,
     ::testing::Combine(
-        ::testing::Values(OutputRow{"DevFull", out_mode::dev_full, sigpipe_mode::inherit_default,
+        ::testing::Values(OutputRow{"DevFull", out_mode::dev_full, disposition::default_action,
                                     "No space left on device"},
-                          OutputRow{"Closed", out_mode::closed, sigpipe_mode::inherit_default,
+                          OutputRow{"Closed", out_mode::closed, disposition::default_action,
                                     "Bad file descriptor"},
                           OutputRow{"BrokenPipe", out_mode::broken_pipe,
-                                    sigpipe_mode::inherit_default, "Broken pipe"},
+                                    disposition::default_action, "Broken pipe"},
                           OutputRow{"BrokenPipeSigpipeIgnored", out_mode::broken_pipe,
-                                    sigpipe_mode::inherit_ignored, "Broken pipe"}),
+                                    disposition::ignored, "Broken pipe"}),
         // The quit path and the run path.
         ::testing::Values(std::string("1\n"), std::string("2\n"))),
     output_row_name);

@@ -1,13 +1,17 @@
 #include "run_process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,100 +20,131 @@ extern char** environ;
 namespace testing_process {
 namespace {
 
-void check(int rc, const char* what) {
-  if (rc != 0) {
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(rc == -1 ? errno : rc));
+int check(int rc, const char* what) {
+  if (rc < 0) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
   }
+  return rc;
 }
 
-// An unlinked temporary file for one stream.
-struct temp_file {
-  temp_file() : file(std::tmpfile()) {
-    if (file == nullptr) {
-      throw std::runtime_error("tmpfile failed");
-    }
-  }
-  temp_file(const temp_file&) = delete;
-  temp_file& operator=(const temp_file&) = delete;
-  ~temp_file() { std::fclose(file); }
-
-  [[nodiscard]] int fd() const { return fileno(file); }
-
-  [[nodiscard]] std::string contents() const {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-      text.append(buffer, n);
-    }
-    return text;
-  }
-
-  FILE* file;
-};
+void close_on_exec(int fd) {
+  check(fcntl(fd, F_SETFD, FD_CLOEXEC), "FD_CLOEXEC");
+}
 
 }  // namespace
 
-outcome run(const options& how) {
-  temp_file in;
-  temp_file out;
-  temp_file err;
-  std::fwrite(how.input.data(), 1, how.input.size(), in.file);
-  std::fflush(in.file);
-  check(lseek(in.fd(), 0, SEEK_SET) == 0 ? 0 : -1, "lseek");
-
-  posix_spawn_file_actions_t actions;
-  check(posix_spawn_file_actions_init(&actions), "file actions");
-  switch (how.in) {
-    case in_mode::bytes:
-      check(posix_spawn_file_actions_adddup2(&actions, in.fd(), STDIN_FILENO), "stdin");
-      break;
-    case in_mode::directory:
-      check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/", O_RDONLY, 0), "stdin");
-      break;
-    case in_mode::closed:
-      check(posix_spawn_file_actions_addclose(&actions, STDIN_FILENO), "stdin");
-      break;
+owned_fd& owned_fd::operator=(owned_fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
   }
-  int pipe_fds[2] = {-1, -1};
-  switch (how.out) {
-    case out_mode::capture:
-      check(posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO), "stdout");
-      break;
-    case out_mode::dev_full:
-      check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0),
-            "stdout");
-      break;
-    case out_mode::closed:
-      check(posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO), "stdout");
-      break;
-    case out_mode::pipe:
-      check(pipe2(pipe_fds, O_CLOEXEC), "pipe");
-      check(posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO), "stdout");
-      break;
-    case out_mode::broken_pipe:
-      check(pipe2(pipe_fds, O_CLOEXEC), "pipe");
-      close(pipe_fds[0]);  // the reader is gone before the child starts
-      check(posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO), "stdout");
-      break;
-  }
-  check(posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO), "stderr");
+  return *this;
+}
 
-  posix_spawnattr_t attributes;
-  check(posix_spawnattr_init(&attributes), "attributes");
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  if (how.sigpipe == sigpipe_mode::inherit_default) {
-    sigaddset(&defaults, SIGPIPE);
-  }
-  check(posix_spawnattr_setsigdefault(&attributes, &defaults), "sigdefault");
-  check(posix_spawnattr_setsigmask(&attributes, &empty_mask), "sigmask");
-  check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-        "flags");
+owned_fd::~owned_fd() {
+  reset();
+}
 
+void owned_fd::reset() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+fd_pair make_pipe() {
+  std::array<int, 2> fds{};
+  check(pipe2(fds.data(), O_CLOEXEC), "pipe");
+  return {owned_fd(fds[0]), owned_fd(fds[1])};
+}
+
+fd_pair make_socket_pair() {
+  std::array<int, 2> fds{};
+  check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), "socketpair");
+  return {owned_fd(fds[0]), owned_fd(fds[1])};
+}
+
+fd_pair make_terminal() {
+  int master = -1;
+  int terminal = -1;
+  check(openpty(&master, &terminal, nullptr, nullptr, nullptr), "openpty");
+  close_on_exec(master);
+  close_on_exec(terminal);
+  // Typed text is not echoed, so what the master reads is the program's own output.
+  termios settings{};
+  check(tcgetattr(terminal, &settings), "tcgetattr");
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  check(tcsetattr(terminal, TCSANOW, &settings), "tcsetattr");
+  return {owned_fd(master), owned_fd(terminal)};
+}
+
+owned_fd make_file(const std::string& contents) {
+  owned_fd file(check(open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), "O_TMPFILE"));
+  write_all(file.get(), contents);
+  check(static_cast<int>(lseek(file.get(), 0, SEEK_SET)), "lseek");
+  return file;
+}
+
+void set_nonblocking(int fd) {
+  const int flags = check(fcntl(fd, F_GETFL), "F_GETFL");
+  check(fcntl(fd, F_SETFL, flags | O_NONBLOCK), "F_SETFL");
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno == EIO) {  // EIO: a terminal whose last user has closed it
+      return text;
+    } else if (errno == EAGAIN) {
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      poll(&p, 1, -1);
+    } else if (errno != EINTR) {
+      check(-1, "read");
+    }
+  }
+}
+
+std::string read_for(int fd, std::chrono::milliseconds patience, const std::string& until) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + patience;
+  std::string text;
+  while (until.empty() || !text.ends_with(until)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) {
+      break;
+    }
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) {
+      check(-1, "write");
+    }
+    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+child::child(const std::string& program, int in_fd, int out_fd, int err_fd, const setup& how) {
+  // Everything the child needs is prepared here: after fork it only makes system calls.
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     env_strings.emplace_back(*e);
@@ -120,63 +155,144 @@ outcome run(const options& how) {
     envp.push_back(s.data());
   }
   envp.push_back(nullptr);
-  std::string program = how.program;
   std::vector<std::string> arguments = how.arguments;
-  std::vector<char*> argv = {program.data()};
+  std::string name = program;
+  std::vector<char*> argv = {name.data()};
   for (std::string& a : arguments) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
 
-  // An ignored disposition is inherited across exec: set it around the spawn.
-  struct sigaction previous {};
-  if (how.sigpipe == sigpipe_mode::inherit_ignored) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
+  pid_ = check(fork(), "fork");
+  if (pid_ != 0) {
+    return;
   }
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  if (how.sigpipe == sigpipe_mode::inherit_ignored) {
-    sigaction(SIGPIPE, &previous, nullptr);
+  // The child. Descriptors are moved above 2 first, so that one may serve as two streams.
+  const std::array<int, 3> wanted = {in_fd, out_fd, err_fd};
+  std::array<int, 3> moved{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    moved.at(i) = wanted.at(i) < 0 ? -1 : fcntl(wanted.at(i), F_DUPFD_CLOEXEC, 3);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (pipe_fds[1] >= 0) {
-    close(pipe_fds[1]);
+  for (int i = 0; i < 3; ++i) {
+    if (moved.at(static_cast<std::size_t>(i)) < 0) {
+      close(i);
+    } else {
+      dup2(moved.at(static_cast<std::size_t>(i)), i);
+    }
   }
-  check(spawned, "posix_spawn");
+  if (in_fd >= 0 && isatty(STDIN_FILENO) == 1) {
+    // A terminal on standard input becomes the child's controlling terminal, as a shell does.
+    setsid();
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = how.sigpipe == disposition::ignored ? SIG_IGN : SIG_DFL;
+  sigaction(SIGPIPE, &action, nullptr);
+  action.sa_handler = how.sigxfsz == disposition::ignored ? SIG_IGN : SIG_DFL;
+  sigaction(SIGXFSZ, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const limit& l : how.limits) {
+    const rlimit value{.rlim_cur = l.value, .rlim_max = l.value};
+    setrlimit(l.resource, &value);
+  }
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
 
+child::~child() {
+  if (!waited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool child::running() const {
+  siginfo_t info{};
+  // WNOWAIT: looks without reaping, so wait() still sees the status.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+ended child::wait() {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      check(-1, "waitpid");
+    }
+  }
+  waited_ = true;
+  ended e;
+  if (WIFEXITED(status)) {
+    e.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.signal = WTERMSIG(status);
+  }
+  return e;
+}
+
+outcome run(const options& how) {
+  owned_fd in;
+  fd_pair in_pipe;
+  switch (how.in) {
+    case in_mode::file:
+      in = make_file(how.input);
+      break;
+    case in_mode::pipe:
+      in_pipe = make_pipe();
+      in = std::move(in_pipe.read_end);
+      break;
+    case in_mode::directory:
+      in = owned_fd(check(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open /"));
+      break;
+    case in_mode::closed:
+      break;
+  }
+  owned_fd out;
+  fd_pair out_pipe;
+  switch (how.out) {
+    case out_mode::file:
+      out = make_file("");
+      break;
+    case out_mode::pipe:
+    case out_mode::broken_pipe:
+      out_pipe = make_pipe();
+      out = std::move(out_pipe.write_end);
+      if (how.out == out_mode::broken_pipe) {
+        out_pipe.read_end.reset();  // the reader is gone before the child starts
+      }
+      break;
+    case out_mode::dev_full:
+      out = owned_fd(check(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full"));
+      break;
+    case out_mode::closed:
+      break;
+  }
+  // Standard error goes to a file: a pipe would not show a write that fails on it.
+  owned_fd err = make_file("");
+
+  child c(how.program, in.get(), out.get(), err.get(), how.how);
+  in.reset();
+  if (how.in == in_mode::pipe) {
+    write_all(in_pipe.write_end.get(), how.input);
+    in_pipe.write_end.reset();
+  }
   outcome result;
   if (how.out == out_mode::pipe) {
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) != 0) {
-      if (n > 0) {
-        result.out.append(buffer, static_cast<std::size_t>(n));
-      } else if (errno != EINTR) {
-        throw std::runtime_error("reading the pipe failed");
-      }
-    }
-    close(pipe_fds[0]);
+    out.reset();
+    result.out = read_to_end(out_pipe.read_end.get());
   }
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("waitpid failed");
-    }
+  const ended e = c.wait();
+  result.exit_status = e.exit_status;
+  result.signal = e.signal;
+  if (how.out == out_mode::file) {
+    check(static_cast<int>(lseek(out.get(), 0, SEEK_SET)), "lseek");
+    result.out = read_to_end(out.get());
   }
-  if (how.out != out_mode::pipe) {
-    result.out = out.contents();
-  }
-  result.err = err.contents();
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  check(static_cast<int>(lseek(err.get(), 0, SEEK_SET)), "lseek");
+  result.err = read_to_end(err.get());
   return result;
 }
 

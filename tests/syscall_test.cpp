@@ -1,41 +1,218 @@
-// System calls of the real chunk-test executable, seen through strace.
+// chunk-test under strace: how it writes, and what it does when a read or a write fails,
+// is interrupted, must wait or is cut short, injected at every read and write that it makes.
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "dialogue.hpp"
 #include "run_process.hpp"
 
 namespace {
 
-// A run into a pipe reaches it in one or two writes, not a line at a time.
-TEST(ProcessOutputTest, ARunIntoAPipeTakesAtMostTwoWrites) {
-  const char* strace = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+using testing_process::fd_pair;
+using testing_process::owned_fd;
+
+constexpr const char* strace = "/usr/bin/strace";
+
+enum class sink { pipe, file, terminal };
+
+struct traced {
+  std::string out;  // standard output; from a terminal with its line ends as the program wrote
+  std::string err;
+  int exit_status = -1;
+  int signal = 0;
+};
+
+// One read(2) or write(2) of the traced program, as strace shows it.
+struct call {
+  bool is_read = false;
+  int fd = -1;
+  long result = -1;
+};
+
+std::string without_carriage_returns(const std::string& text) {
+  return std::regex_replace(text, std::regex("\r\n"), "\n");
+}
+
+// Runs chunk-test under strace with `choice` as its standard input (a file) and `out` as its
+// standard output; `extra` are more strace arguments.
+traced run_traced(sink out, const std::string& choice, std::vector<std::string> extra) {
+  std::vector<std::string> arguments = {"-qq"};
+  if (std::find(extra.begin(), extra.end(), "-o") == extra.end()) {
+    arguments.insert(arguments.end(), {"-o", "/dev/null"});  // the trace is not the program's
   }
-  const std::string trace = testing::TempDir() + "chunk-test-writes.trace";
-  const testing_process::outcome got =
-      testing_process::run({.program = strace,
-                            .arguments = {"-qq", "-e", "trace=write", "-o", trace, CHUNK_TEST_EXE},
-                            .input = "2\n",
-                            .out = testing_process::out_mode::pipe});
-  ASSERT_EQ(got.exit_status, 0) << got.err;
-  EXPECT_EQ(got.out, dialogue::run());
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.emplace_back(CHUNK_TEST_EXE);
+  const owned_fd in = testing_process::make_file(choice);
+  const owned_fd err = testing_process::make_file("");
+  traced got;
+  testing_process::ended e;
+  if (out == sink::file) {
+    const owned_fd file = testing_process::make_file("");
+    {
+      testing_process::child c(strace, in.get(), file.get(), err.get(), {.arguments = arguments});
+      e = c.wait();
+    }
+    lseek(file.get(), 0, SEEK_SET);
+    got.out = testing_process::read_to_end(file.get());
+  } else {
+    fd_pair ends =
+        out == sink::pipe ? testing_process::make_pipe() : testing_process::make_terminal();
+    testing_process::child c(strace, in.get(), ends.write_end.get(), err.get(),
+                             {.arguments = arguments});
+    ends.write_end.reset();
+    got.out = testing_process::read_to_end(ends.read_end.get());
+    e = c.wait();
+    if (out == sink::terminal) {
+      got.out = without_carriage_returns(got.out);
+    }
+  }
+  lseek(err.get(), 0, SEEK_SET);
+  got.err = testing_process::read_to_end(err.get());
+  got.exit_status = e.exit_status;
+  got.signal = e.signal;
+  return got;
+}
+
+// Every read and write of an undisturbed run, in order.
+std::vector<call> calls_of(sink out, const std::string& choice) {
+  const std::string trace = testing::TempDir() + "chunk-test-calls." + std::to_string(getpid());
+  const traced got = run_traced(out, choice, {"-e", "trace=read,write", "-o", trace});
+  EXPECT_EQ(got.exit_status, 0) << got.err;
+  std::vector<call> calls;
   std::ifstream lines(trace);
-  int writes = 0;
+  const std::regex shape(R"(^(read|write)\((\d+),.*\) += (-?\d+).*)");
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("write(1,", 0) == 0) {
-      ++writes;
+    std::smatch m;
+    if (std::regex_match(line, m, shape)) {
+      calls.push_back({m[1] == "read", std::stoi(m[2]), std::stol(m[3])});
     }
   }
   std::remove(trace.c_str());
-  EXPECT_GE(writes, 1);
-  EXPECT_LE(writes, 2);
+  return calls;
+}
+
+struct FaultRow {
+  const char* name;
+  sink out;
+  const char* choice;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class InjectedFaultTest : public ::testing::TestWithParam<FaultRow> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(access(strace, X_OK), 0) << "this test needs strace: install the strace package";
+  }
+};
+
+// At each read of standard input and each write of standard output in turn: a real failure is
+// reported; an interruption, a descriptor not ready or a short write is carried through.
+TEST_P(InjectedFaultTest, EveryReadAndWriteIsCompletedOrReported) {
+  const FaultRow& row = GetParam();
+  const std::string full = std::string(row.choice) == "1\n" ? dialogue::quit() : dialogue::run();
+  const std::vector<call> calls = calls_of(row.out, row.choice);
+  int reads = 0;
+  int writes = 0;
+  std::size_t written_before = 0;  // bytes of standard output before this write
+  int checked_reads = 0;
+  int checked_writes = 0;
+  for (const call& c : calls) {
+    const int occurrence = c.is_read ? ++reads : ++writes;
+    if (c.fd != (c.is_read ? 0 : 1)) {
+      continue;  // the dynamic loader's reads of libraries
+    }
+    const std::string where =
+        std::string(c.is_read ? "read" : "write") + " " + std::to_string(occurrence);
+    const std::string inject = std::string("inject=") + (c.is_read ? "read" : "write") + ":";
+    const std::string when = ":when=" + std::to_string(occurrence);
+    for (const char* error : {"EIO", "ENOSPC", "EPIPE"}) {
+      const traced got = run_traced(row.out, row.choice, {"-e", inject + "error=" + error + when});
+      SCOPED_TRACE(where + " fails with " + error);
+      EXPECT_EQ(got.signal, 0);
+      EXPECT_EQ(got.exit_status, 1);
+      const std::string text = std::strerror(error == std::string("EIO")      ? EIO
+                                             : error == std::string("ENOSPC") ? ENOSPC
+                                                                              : EPIPE);
+      if (c.is_read) {
+        EXPECT_EQ(got.out, dialogue::menu());
+        EXPECT_TRUE(std::regex_match(
+            got.err, std::regex("chunk-test: fatal error at src/choice_reader\\.cpp:[0-9]+: "
+                                "Failed to read standard input: " +
+                                text + "\n")))
+            << got.err;
+      } else {
+        // The lines of the earlier writes, whole; none after.
+        EXPECT_EQ(got.out, full.substr(0, written_before));
+        EXPECT_EQ(got.err, "Failed to flush stdout: " + text + "\n");
+      }
+    }
+    for (const char* error : {"EINTR", "EAGAIN"}) {
+      const traced got = run_traced(row.out, row.choice, {"-e", inject + "error=" + error + when});
+      SCOPED_TRACE(where + " fails with " + error);
+      EXPECT_EQ(got.out, full);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.exit_status, 0);
+    }
+    if (!c.is_read) {
+      // The write is skipped while the program is told that it wrote one byte: the output
+      // lacks exactly that byte, and the rest of the write follows it.
+      const traced got = run_traced(row.out, row.choice, {"-e", inject + "retval=1" + when});
+      SCOPED_TRACE(where + " short by all but one byte");
+      std::string expected = full;
+      expected.erase(written_before, 1);
+      EXPECT_EQ(got.out, expected);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.exit_status, 0);
+      written_before += static_cast<std::size_t>(c.result);
+      ++checked_writes;
+    } else {
+      ++checked_reads;
+    }
+  }
+  EXPECT_GE(checked_reads, 1);
+  EXPECT_GE(checked_writes, 1);
+  EXPECT_EQ(written_before, full.size()) << "the undisturbed run wrote everything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InjectedFaultTest,
+                         ::testing::Values(FaultRow{"PipeQuit", sink::pipe, "1\n"},
+                                           FaultRow{"PipeRun", sink::pipe, "2\n"},
+                                           FaultRow{"FileQuit", sink::file, "1\n"},
+                                           FaultRow{"FileRun", sink::file, "2\n"},
+                                           FaultRow{"TerminalQuit", sink::terminal, "1\n"},
+                                           FaultRow{"TerminalRun", sink::terminal, "2\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class WriteCountTest : public InjectedFaultTest {};
+
+// Into a pipe or file a run is one or two writes, not a line at a time; at a terminal each line
+// is written as it is made.
+TEST_F(WriteCountTest, ARunIntoAPipeOrFileTakesAtMostTwoWritesAndAtATerminalOneALine) {
+  for (const sink out : {sink::pipe, sink::file, sink::terminal}) {
+    int writes = 0;
+    for (const call& c : calls_of(out, "2\n")) {
+      writes += !c.is_read && c.fd == 1 ? 1 : 0;
+    }
+    if (out == sink::terminal) {
+      EXPECT_EQ(writes, 105);
+    } else {
+      EXPECT_GE(writes, 1);
+      EXPECT_LE(writes, 2);
+    }
+  }
 }
 
 }  // namespace

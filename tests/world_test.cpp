@@ -1,4 +1,4 @@
-#include "world.hpp"
+#include <chunkmodel/world.hpp>
 
 #include <gtest/gtest.h>
 

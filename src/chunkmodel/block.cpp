@@ -1,4 +1,4 @@
-#include "block.hpp"
+#include "chunkmodel/block.hpp"
 
 namespace blocks {
 

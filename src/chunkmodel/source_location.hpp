@@ -11,7 +11,7 @@
 #include <source_location>
 #endif
 
-namespace diag {
+namespace chunkmodel {
 
 #ifdef __cpp_lib_source_location
 using source_location = std::source_location;
@@ -34,4 +34,4 @@ class source_location {
 };
 #endif
 
-}  // namespace diag
+}  // namespace chunkmodel

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
-#include "block.hpp"
+#include "chunkmodel/block.hpp"
 
 namespace worldutils {
 
@@ -57,6 +58,38 @@ class chunk {
   std::array<block_slot, slot_count> blocks{};
 };
 
+// Memory for the world's list of chunks. Exhausted memory ends the program with "Memory
+// allocation failed" rather than throwing, so it is reported even where no exception can be
+// thrown any more.
+template <class T>
+struct fatal_allocator {
+  using value_type = T;
+
+  fatal_allocator() noexcept = default;
+  template <class U>
+  fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {
+  }  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] T* allocate(std::size_t n) noexcept;
+  void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p); }
+
+  friend bool operator==(const fatal_allocator&, const fatal_allocator&) noexcept = default;
+};
+
+// Ends the program with "Memory allocation failed".
+[[noreturn]] void out_of_memory() noexcept;
+
+template <class T>
+T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
+  void* p = n > static_cast<std::size_t>(-1) / sizeof(T)
+                ? nullptr
+                : ::operator new(n * sizeof(T), std::nothrow);
+  if (p == nullptr) {
+    out_of_memory();
+  }
+  return static_cast<T*>(p);
+}
+
 // The chunks of a world, at most one for each position, oldest first. The world owns them and
 // keeps them for as long as it lives: none is ever removed, replaced or reordered.
 class world {
@@ -71,20 +104,21 @@ class world {
   // the program with "Memory allocation failed".
   virtual bool add_chunk(c_coords coords);
 
+  // Every chunk, oldest first.
+  [[nodiscard]] virtual std::span<const std::unique_ptr<chunk>> getChunks() const noexcept;
+  // The seed given at construction.
+  [[nodiscard]] virtual std::int32_t getSeed() const noexcept;
+
   virtual ~world();
 
-  [[nodiscard]] std::span<const std::unique_ptr<chunk>> getChunks() const noexcept {
-    return chunks;
-  }
-  [[nodiscard]] std::int32_t getSeed() const noexcept { return seed; }
-
  protected:
-  // Makes the chunk that add_chunk appends at `coords`. A derived world may make a derived
-  // chunk, which must answer `coords` from getCoords.
+  // Makes the chunk that add_chunk appends at `coords`, or answers nullptr when memory is
+  // exhausted. A derived world may make a derived chunk, which must answer `coords` from
+  // getCoords.
   [[nodiscard]] virtual std::unique_ptr<chunk> makeChunk(c_coords coords);
 
  private:
-  std::vector<std::unique_ptr<chunk>> chunks;
+  std::vector<std::unique_ptr<chunk>, fatal_allocator<std::unique_ptr<chunk>>> chunks;
   std::int32_t seed;
 };
 

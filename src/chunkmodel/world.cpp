@@ -1,0 +1,61 @@
+#include "chunkmodel/world.hpp"
+
+#include <new>
+#include <utility>
+
+#include "chunkmodel/fatal.hpp"
+
+namespace worldutils {
+
+chunk::chunk(c_coords position) noexcept : coords(position) {}
+
+c_coords chunk::getCoords() const {
+  return coords;
+}
+
+block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) {
+  chunkmodel::fatal::require(x >= 0 && x < side);
+  chunkmodel::fatal::require(y >= 0 && y < side);
+  chunkmodel::fatal::require(z >= 0 && z < side);
+  return blocks[slot_index(x, y, z)];
+}
+
+chunk::~chunk() = default;
+
+world::world(std::int32_t world_seed) noexcept : seed(world_seed) {}
+
+bool world::add_chunk(c_coords coords) {
+  for (const auto& present : chunks) {
+    if (present->getCoords() == coords) {
+      return false;
+    }
+  }
+  std::unique_ptr<chunk> made = makeChunk(coords);
+  if (made == nullptr) {
+    chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
+  }
+  chunks.push_back(std::move(made));
+  return true;
+}
+
+std::span<const std::unique_ptr<chunk>> world::getChunks() const noexcept {
+  return chunks;
+}
+
+std::int32_t world::getSeed() const noexcept {
+  return seed;
+}
+
+world::~world() = default;
+
+std::unique_ptr<chunk> world::makeChunk(c_coords coords) {
+  // Without exceptions: where the runtime has no memory left to throw std::bad_alloc, the
+  // failure is still reported.
+  return std::unique_ptr<chunk>(new (std::nothrow) chunk(coords));
+}
+
+void out_of_memory() noexcept {
+  chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
+}
+
+}  // namespace worldutils

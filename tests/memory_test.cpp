@@ -1,0 +1,87 @@
+// chunk-test under a data-size limit (ulimit -d, RLIMIT_DATA), swept over the run path, for the
+// statically linked build and the dynamically linked one: memory runs out at every point of the
+// run in turn, and wherever it does the program ends cleanly.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "dialogue.hpp"
+#include "run_process.hpp"
+
+namespace {
+
+struct BuildRow {
+  const char* name;
+  const char* program;
+};
+
+void PrintTo(const BuildRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// Whole progress lines after the start of the run, or -1 when `out` is anything else.
+int progress_lines(const std::string& out) {
+  const std::string start = dialogue::run_start();
+  const std::string line = dialogue::progress();
+  if (out.rfind(start, 0) != 0 || (out.size() - start.size()) % line.size() != 0) {
+    return -1;
+  }
+  for (std::size_t i = start.size(); i < out.size(); i += line.size()) {
+    if (out.compare(i, line.size(), line) != 0) {
+      return -1;
+    }
+  }
+  return static_cast<int>((out.size() - start.size()) / line.size());
+}
+
+class DataLimitTest : public ::testing::TestWithParam<BuildRow> {};
+
+TEST_P(DataLimitTest, EveryLimitEndsInTheFullRunOrAReportAfterWholeLines) {
+  const std::regex report(
+      "chunk-test: fatal error at src/(chunkmodel/world|chunk_run)\\.cpp:[0-9]+: "
+      "Memory allocation failed\n");
+  constexpr rlim_t step = 8 * 1024;
+  constexpr rlim_t ceiling = 64 * 1024 * 1024;
+  int before_main = 0;
+  int reported = 0;
+  int reported_mid_run = 0;
+  int last_lines = -1;
+  bool completed = false;
+  for (rlim_t limit = 0; limit <= ceiling && !completed; limit += step) {
+    const testing_process::outcome got = testing_process::run(
+        {.program = GetParam().program, .input = "2\n", .how = {.limits = {{RLIMIT_DATA, limit}}}});
+    SCOPED_TRACE("RLIMIT_DATA " + std::to_string(limit) + ": " + got.err);
+    if (got.exit_status == 0) {
+      EXPECT_EQ(got.out, dialogue::run());
+      EXPECT_EQ(got.err, "");
+      completed = true;
+    } else if (got.out.empty()) {
+      // The program could not start (the loader could not map a library, or the C runtime
+      // had no memory for itself): allowed only before any line is written.
+      ASSERT_EQ(reported, 0) << "a limit that once let the run start must let it start again";
+      ++before_main;
+    } else {
+      ASSERT_EQ(got.signal, 0);
+      ASSERT_EQ(got.exit_status, 1);
+      ASSERT_TRUE(std::regex_match(got.err, report));
+      const int lines = progress_lines(got.out);
+      ASSERT_GE(lines, 0) << got.out;
+      ASSERT_LE(lines, 100);
+      EXPECT_GE(lines, last_lines) << "more memory must not end the run earlier";
+      last_lines = lines;
+      ++reported;
+      reported_mid_run += lines > 0 ? 1 : 0;
+    }
+  }
+  EXPECT_TRUE(completed) << "no limit up to " << ceiling << " bytes let the run complete";
+  // Each 8 KiB step is a quarter of a chunk, so the sweep ends the run at most chunks in turn.
+  EXPECT_GE(reported_mid_run, 200) << "limits before main: " << before_main;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DataLimitTest,
+                         ::testing::Values(BuildRow{"Static", CHUNK_TEST_STATIC_EXE},
+                                           BuildRow{"Dynamic", CHUNK_TEST_EXE}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace

@@ -1,0 +1,224 @@
+// chunk-test on streams as shells, terminals and schedulers hand them: non-blocking, seekable,
+// size-limited. Every stream is real: pipes, sockets, pseudo-terminals, files, resource limits.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "dialogue.hpp"
+#include "run_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_process::child;
+using testing_process::disposition;
+using testing_process::fd_pair;
+using testing_process::owned_fd;
+
+enum class source { pipe, socket, terminal };
+
+struct InputRow {
+  const char* name;
+  source kind;
+  bool nonblocking;
+};
+
+void PrintTo(const InputRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+fd_pair make_source(source kind) {
+  switch (kind) {
+    case source::pipe:
+      return testing_process::make_pipe();
+    case source::socket:
+      return testing_process::make_socket_pair();
+    case source::terminal:
+      return testing_process::make_terminal();
+  }
+  return {};
+}
+
+class LateInputTest : public ::testing::TestWithParam<InputRow> {};
+
+// The choice arrives after the program has started waiting for it.
+TEST_P(LateInputTest, WaitsForTheChoiceAndRunsExactly) {
+  const InputRow& row = GetParam();
+  fd_pair in = make_source(row.kind);
+  // The child reads the pipe's read end, the second socket, or the terminal; the test writes
+  // into the other end.
+  owned_fd& theirs = row.kind == source::pipe ? in.read_end : in.write_end;
+  owned_fd& ours = row.kind == source::pipe ? in.write_end : in.read_end;
+  if (row.nonblocking) {
+    testing_process::set_nonblocking(theirs.get());
+  }
+  fd_pair out = testing_process::make_pipe();
+  const owned_fd err = testing_process::make_file("");
+  child c(CHUNK_TEST_EXE, theirs.get(), out.write_end.get(), err.get());
+  theirs.reset();
+  out.write_end.reset();
+
+  if (row.kind == source::terminal) {
+    // Output into a pipe, input from a terminal: the menu is on the pipe before anything is
+    // typed, so whoever reads the pipe shows it to the person at the terminal.
+    EXPECT_EQ(testing_process::read_for(out.read_end.get(), 10s, dialogue::menu()),
+              dialogue::menu());
+  } else {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(c.running()) << "the program must wait for its input";
+
+  testing_process::write_all(ours.get(), "2\n");
+  if (row.kind != source::terminal) {
+    ours.reset();
+  }
+  const std::string rest = testing_process::read_to_end(out.read_end.get());
+  const testing_process::ended e = c.wait();
+  const std::string shown = row.kind == source::terminal ? dialogue::menu() + rest : rest;
+  EXPECT_EQ(shown, dialogue::run());
+  EXPECT_EQ(testing_process::read_to_end(err.get()), "");
+  EXPECT_EQ(e.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LateInputTest,
+                         ::testing::Values(InputRow{"Pipe", source::pipe, false},
+                                           InputRow{"NonBlockingPipe", source::pipe, true},
+                                           InputRow{"NonBlockingSocket", source::socket, true},
+                                           InputRow{"Terminal", source::terminal, false},
+                                           InputRow{"NonBlockingTerminal", source::terminal, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct SharedFileRow {
+  const char* name;
+  std::string input;
+  std::string left;  // what a second reader of the file finds after chunk-test
+  int exit_status;
+};
+
+void PrintTo(const SharedFileRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SharedFileTest : public ::testing::TestWithParam<SharedFileRow> {};
+
+// As in `{ read -r header; chunk-test; cat; } < answers`: the program shares the file's offset
+// with the commands before and after it, and takes only the bytes of its choice.
+TEST_P(SharedFileTest, LeavesWhatFollowsTheChoiceForTheNextReader) {
+  const SharedFileRow& row = GetParam();
+  const std::string header = "header line\n";
+  const owned_fd in = testing_process::make_file(header + row.input);
+  ASSERT_EQ(lseek(in.get(), static_cast<off_t>(header.size()), SEEK_SET),
+            static_cast<off_t>(header.size()));
+  const owned_fd out = testing_process::make_file("");
+  const owned_fd err = testing_process::make_file("");
+  child c(CHUNK_TEST_EXE, in.get(), out.get(), err.get());
+  EXPECT_EQ(c.wait().exit_status, row.exit_status);
+  EXPECT_EQ(testing_process::read_to_end(in.get()), row.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, SharedFileTest,
+    ::testing::Values(SharedFileRow{"Quit", "1\nrest of the script\n", "\nrest of the script\n", 0},
+                      SharedFileRow{"Run", "  2 tail", " tail", 0},
+                      // Every blank is taken while looking for the choice.
+                      SharedFileRow{"BlanksOnly", "\n \t\n", "", 0},
+                      // More than one buffer of the program's read is given back.
+                      SharedFileRow{"LongRest", "1\n" + std::string(10000, 'x'),
+                                    "\n" + std::string(10000, 'x'), 0},
+                      // An error leaves the offending character.
+                      SharedFileRow{"Letters", " abc\n", "abc\n", 1},
+                      SharedFileRow{"Overflow", "2147483648\n", "8\n", 1},
+                      SharedFileRow{"MinusBlank", "- 5\n", " 5\n", 1},
+                      SharedFileRow{"NotUtf8", "1\xE2\x82(\n", "\xE2\x82(\n", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+class FullOutputTest : public ::testing::TestWithParam<std::string> {};
+
+// A slow reader on a pipe whose write end is non-blocking: the program waits for room.
+TEST_P(FullOutputTest, WaitsForANonBlockingPipeToDrain) {
+  fd_pair out = testing_process::make_pipe();
+  ASSERT_GE(fcntl(out.write_end.get(), F_SETPIPE_SZ, 4096), 0);
+  testing_process::set_nonblocking(out.write_end.get());
+  std::string filler;
+  while (write(out.write_end.get(), "f", 1) == 1) {
+    filler += 'f';
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const owned_fd in = testing_process::make_file(GetParam());
+  const owned_fd err = testing_process::make_file("");
+  child c(CHUNK_TEST_EXE, in.get(), out.write_end.get(), err.get());
+  out.write_end.reset();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(c.running()) << "the program must wait for room in the pipe";
+
+  const std::string got = testing_process::read_to_end(out.read_end.get());
+  EXPECT_EQ(got, filler + (GetParam() == "1\n" ? dialogue::quit() : dialogue::run()));
+  EXPECT_EQ(c.wait().exit_status, 0);
+  EXPECT_EQ(testing_process::read_to_end(err.get()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FullOutputTest,
+                         ::testing::Values(std::string("1\n"), std::string("2\n")),
+                         [](const auto& row) { return row.param == "1\n" ? "Quit" : "Run"; });
+
+struct SizeLimitRow {
+  const char* name;
+  rlim_t limit;
+  std::string input;
+  disposition sigxfsz;
+};
+
+void PrintTo(const SizeLimitRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FileSizeLimitTest : public ::testing::TestWithParam<SizeLimitRow> {};
+
+// ulimit -f: the bytes that fit are written, then the failure is reported, not a signal.
+TEST_P(FileSizeLimitTest, WritesWhatFitsThenReportsTheFailure) {
+  const SizeLimitRow& row = GetParam();
+  const std::string full = row.input == "1\n" ? dialogue::quit() : dialogue::run();
+  const owned_fd in = testing_process::make_file(row.input);
+  const owned_fd out = testing_process::make_file("");
+  // A pipe: the limit applies to every file the program writes, standard error's too.
+  fd_pair err = testing_process::make_pipe();
+  child c(CHUNK_TEST_EXE, in.get(), out.get(), err.write_end.get(),
+          {.sigxfsz = row.sigxfsz, .limits = {{RLIMIT_FSIZE, row.limit}}});
+  err.write_end.reset();
+  const std::string reported = testing_process::read_to_end(err.read_end.get());
+  const testing_process::ended e = c.wait();
+  EXPECT_EQ(e.signal, 0) << "ended by a signal";
+  ASSERT_EQ(lseek(out.get(), 0, SEEK_SET), 0);
+  const std::string written = testing_process::read_to_end(out.get());
+  if (row.limit >= full.size()) {
+    EXPECT_EQ(written, full);
+    EXPECT_EQ(reported, "");
+    EXPECT_EQ(e.exit_status, 0);
+  } else {
+    EXPECT_EQ(written, full.substr(0, row.limit));
+    EXPECT_EQ(reported, "Failed to flush stdout: File too large\n");
+    EXPECT_EQ(e.exit_status, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FileSizeLimitTest,
+    ::testing::Values(SizeLimitRow{"ZeroQuit", 0, "1\n", disposition::default_action},
+                      SizeLimitRow{"ZeroRun", 0, "2\n", disposition::default_action},
+                      // Inside the menu's second line.
+                      SizeLimitRow{"InsideALineQuit", 30, "1\n", disposition::default_action},
+                      SizeLimitRow{"InsideALineRun", 30, "2\n", disposition::default_action},
+                      // Inside a progress line, SIGXFSZ inherited as ignored.
+                      SizeLimitRow{"InsideTheRunIgnored", 1000, "2\n", disposition::ignored},
+                      SizeLimitRow{"InsideTheRun", 1000, "2\n", disposition::default_action},
+                      // Room for the whole quit path.
+                      SizeLimitRow{"RoomForQuit", 1000, "1\n", disposition::default_action}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
