@@ -1,15 +1,77 @@
-// chunk-test under a data-size limit (ulimit -d, RLIMIT_DATA), swept over the run path, for the
-// statically linked build and the dynamically linked one: memory runs out at every point of the
-// run in turn, and wherever it does the program ends cleanly.
+// chunk-test under resource limits: a file-size limit (ulimit -f, RLIMIT_FSIZE), and a data-size
+// limit (ulimit -d, RLIMIT_DATA) swept over the run path for the statically linked build and the
+// dynamically linked one, so that memory runs out at every point of the run in turn.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
+#include <unistd.h>
+
 #include "dialogue.hpp"
 #include "run_process.hpp"
 
 namespace {
+
+using testing_process::child;
+using testing_process::disposition;
+using testing_process::fd_pair;
+using testing_process::owned_fd;
+
+struct SizeLimitRow {
+  const char* name;
+  rlim_t limit;
+  std::string input;
+  disposition sigxfsz;
+};
+
+void PrintTo(const SizeLimitRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FileSizeLimitTest : public ::testing::TestWithParam<SizeLimitRow> {};
+
+// ulimit -f: the bytes that fit are written, then the failure is reported, not a signal.
+TEST_P(FileSizeLimitTest, WritesWhatFitsThenReportsTheFailure) {
+  const SizeLimitRow& row = GetParam();
+  const std::string full = row.input == "1\n" ? dialogue::quit() : dialogue::run();
+  const owned_fd in = testing_process::make_file(row.input);
+  const owned_fd out = testing_process::make_file("");
+  // A pipe: the limit applies to every file the program writes, standard error's too.
+  fd_pair err = testing_process::make_pipe();
+  child c(CHUNK_TEST_EXE, in.get(), out.get(), err.write_end.get(),
+          {.sigxfsz = row.sigxfsz, .limits = {{RLIMIT_FSIZE, row.limit}}});
+  err.write_end.reset();
+  const std::string reported = testing_process::read_to_end(err.read_end.get());
+  const testing_process::ended e = c.wait();
+  EXPECT_EQ(e.signal, 0) << "ended by a signal";
+  ASSERT_EQ(lseek(out.get(), 0, SEEK_SET), 0);
+  const std::string written = testing_process::read_to_end(out.get());
+  if (row.limit >= full.size()) {
+    EXPECT_EQ(written, full);
+    EXPECT_EQ(reported, "");
+    EXPECT_EQ(e.exit_status, 0);
+  } else {
+    EXPECT_EQ(written, full.substr(0, row.limit));
+    EXPECT_EQ(reported, "Failed to flush stdout: File too large\n");
+    EXPECT_EQ(e.exit_status, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FileSizeLimitTest,
+    ::testing::Values(SizeLimitRow{"ZeroQuit", 0, "1\n", disposition::default_action},
+                      SizeLimitRow{"ZeroRun", 0, "2\n", disposition::default_action},
+                      // Inside the menu's second line.
+                      SizeLimitRow{"InsideALineQuit", 30, "1\n", disposition::default_action},
+                      SizeLimitRow{"InsideALineRun", 30, "2\n", disposition::default_action},
+                      // Inside a progress line, SIGXFSZ inherited as ignored.
+                      SizeLimitRow{"InsideTheRunIgnored", 1000, "2\n", disposition::ignored},
+                      SizeLimitRow{"InsideTheRun", 1000, "2\n", disposition::default_action},
+                      // Room for the whole quit path.
+                      SizeLimitRow{"RoomForQuit", 1000, "1\n", disposition::default_action}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 
 struct BuildRow {
   const char* name;
