@@ -196,9 +196,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CHUNK_TEST FLOOR [RUNS]\n", argv[0]);
     return 2;
   }
-  const int runs = argc == 4 ? std::atoi(argv[3]) : 41;
+  char* end = nullptr;
+  const long runs = argc == 4 ? std::strtol(argv[3], &end, 10) : 41;
+  if (argc == 4 && (end == argv[3] || *end != '\0' || runs < 1 || runs > 100000)) {
+    std::fprintf(stderr, "usage: %s CHUNK_TEST FLOOR [RUNS]: RUNS must be 1 to 100000\n", argv[0]);
+    return 2;
+  }
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const bool run_ok = compare("run", "2\n", argv[1], argv[2], runs, null_fd);
-  const bool quit_ok = compare("quit", "1\n", argv[1], argv[2], runs, null_fd);
+  const bool run_ok = compare("run", "2\n", argv[1], argv[2], static_cast<int>(runs), null_fd);
+  const bool quit_ok = compare("quit", "1\n", argv[1], argv[2], static_cast<int>(runs), null_fd);
   return run_ok && quit_ok ? 0 : 1;
 }

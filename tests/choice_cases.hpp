@@ -111,6 +111,15 @@ inline std::vector<ReadRow> conversion_rows() {
       fails("MinusTab", "-\t5", kind::invalid_character, invalid_char("\\t"), 2, 1),
       fails("Nul", std::string{'\0', '1'}, kind::invalid_character, invalid_char("\\x00"), 1, 0),
       fails("Escape", "\x1B", kind::invalid_character, invalid_char("\\x1b"), 1, 0),
+      fails("Bell", "\a", kind::invalid_character, invalid_char("\\a"), 1, 0),
+      fails("Backspace", "\b", kind::invalid_character, invalid_char("\\b"), 1, 0),
+      // Blanks are skipped before a sign, so after one they name themselves.
+      fails("MinusVerticalTab", "-\v5", kind::invalid_character, invalid_char("\\v"), 2, 1),
+      fails("MinusFormFeed", "-\f5", kind::invalid_character, invalid_char("\\f"), 2, 1),
+      fails("MinusCarriageReturn", "-\r5", kind::invalid_character, invalid_char("\\r"), 2, 1),
+      // Four bytes of UTF-8, named as the character they encode.
+      fails("Emoji", "\xF0\x9F\x98\x80", kind::invalid_character, invalid_char("\xF0\x9F\x98\x80"),
+            4, 0),
       fails("Delete", "\x7F", kind::invalid_character, invalid_char("\\x7f"), 1, 0),
       fails("Quote", "'", kind::invalid_character, invalid_char("\\'"), 1, 0),
       fails("Backslash", "\\", kind::invalid_character, invalid_char("\\\\"), 1, 0),

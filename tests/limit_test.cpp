@@ -72,7 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeLimitRow{"RoomForQuit", 1000, "1\n", disposition::default_action}),
     [](const auto& row) { return std::string(row.param.name); });
 
-
 struct BuildRow {
   const char* name;
   const char* program;

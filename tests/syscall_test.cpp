@@ -166,6 +166,23 @@ TEST_P(InjectedFaultTest, EveryReadAndWriteIsCompletedOrReported) {
       EXPECT_EQ(got.err, "");
       EXPECT_EQ(got.exit_status, 0);
     }
+    {
+      // Waiting itself fails: the failure of poll(2) is reported.
+      const traced got = run_traced(
+          row.out, row.choice,
+          {"-e", inject + "error=EAGAIN" + when, "-e", "inject=poll:error=ENOMEM:when=1"});
+      SCOPED_TRACE(where + " not ready, and the wait fails");
+      EXPECT_EQ(got.exit_status, 1);
+      const std::string text = std::strerror(ENOMEM);
+      if (c.is_read) {
+        EXPECT_EQ(got.out, dialogue::menu());
+        EXPECT_TRUE(got.err.ends_with(": Failed to read standard input: " + text + "\n"))
+            << got.err;
+      } else {
+        EXPECT_EQ(got.out, full.substr(0, written_before));
+        EXPECT_EQ(got.err, "Failed to flush stdout: " + text + "\n");
+      }
+    }
     if (!c.is_read) {
       // The write is skipped while the program is told that it wrote one byte: the output
       // lacks exactly that byte, and the rest of the write follows it.
