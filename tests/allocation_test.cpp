@@ -15,13 +15,16 @@ std::vector<std::size_t>* sizes = nullptr;  // requested sizes while recording
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
   if (recording) {
     recording = false;  // the record itself allocates
     sizes->push_back(size);
     recording = true;
   }
-  void* p = std::malloc(size == 0 ? 1 : size);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  void* p = operator new(size, std::nothrow);
   if (p == nullptr) {
     throw std::bad_alloc();
   }
