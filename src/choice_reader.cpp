@@ -240,9 +240,9 @@ void append_quoted(message_text& out, char32_t c) {
       break;
     default:
       if (c < 0x20 || c == 0x7F) {
-        (out << "\\x").number(c, 16, 2);
+        (out << "\\x").hex(c, 2);
       } else if (c >= 0x80 && c <= 0x9F) {
-        (out << "\\u").number(c, 16, 4);
+        (out << "\\u").hex(c, 4);
       } else {
         append_utf8(out, c);
       }
@@ -269,7 +269,7 @@ message_text message(const error& e) noexcept {
     case error::kind::invalid_utf8:
       text << "Invalid UTF-8 sequence:";
       for (std::size_t i = 0; i < e.byte_count; ++i) {
-        (text << ' ').number(e.bytes[i], 16, 2);
+        (text << ' ').hex(e.bytes[i], 2);
       }
       break;
     case error::kind::read_failed: {

@@ -51,7 +51,7 @@ void fail(std::string_view message, source_location where) noexcept {
   const int flush_error = current.flush != nullptr ? current.flush() : flush_stdio();
   text_buffer<1024> text;
   text << current.program << ": fatal error at " << where.file_name() << ':';
-  text.number(where.line()) << ": " << message << '\n';
+  text.decimal(where.line()) << ": " << message << '\n';
   write_report(text);
   if (flush_error != 0) {
     report_flush_failure(flush_error);

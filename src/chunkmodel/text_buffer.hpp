@@ -24,24 +24,31 @@ class text_buffer {
 
   text_buffer& operator<<(char c) noexcept { return *this << std::string_view(&c, 1); }
 
-  // An unsigned number in decimal, or in hexadecimal with at least `min_digits` digits.
-  text_buffer& number(std::uint64_t value, unsigned base = 10,
-                      std::size_t min_digits = 1) noexcept {
-    std::array<char, 20> digits{};
-    std::size_t count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0 || count < min_digits);
-    while (count > 0) {
-      *this << digits[--count];
-    }
-    return *this;
+  // An unsigned number in decimal.
+  text_buffer& decimal(std::uint64_t value) noexcept { return digits<10>(value, 1); }
+
+  // An unsigned number in lower-case hexadecimal, with at least `min_digits` digits.
+  text_buffer& hex(std::uint64_t value, std::size_t min_digits) noexcept {
+    return digits<16>(value, min_digits);
   }
 
   [[nodiscard]] std::string_view view() const noexcept { return {bytes_.data(), size_}; }
 
  private:
+  template <std::uint64_t Base>
+  text_buffer& digits(std::uint64_t value, std::size_t min_digits) noexcept {
+    std::array<char, 20> reversed{};
+    std::size_t count = 0;
+    do {
+      reversed[count++] = "0123456789abcdef"[value % Base];
+      value /= Base;
+    } while (value != 0 || count < min_digits);
+    while (count > 0) {
+      *this << reversed[--count];
+    }
+    return *this;
+  }
+
   std::array<char, Capacity> bytes_{};
   std::size_t size_ = 0;
 };
