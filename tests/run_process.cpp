@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "chunkmodel/descriptor.hpp"
+
 extern char** environ;
 
 namespace testing_process {
@@ -133,13 +135,8 @@ std::string read_for(int fd, std::chrono::milliseconds patience, const std::stri
 }
 
 void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) {
-      check(-1, "write");
-    }
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (const int error_number = chunkmodel::descriptor::write_all(fd, text); error_number != 0) {
+    throw std::runtime_error(std::string("write: ") + std::strerror(error_number));
   }
 }
 

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_process::child;
-using testing_process::disposition;
 using testing_process::fd_pair;
 using testing_process::owned_fd;
 

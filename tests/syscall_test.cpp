@@ -138,14 +138,18 @@ TEST_P(InjectedFaultTest, EveryReadAndWriteIsCompletedOrReported) {
         std::string(c.is_read ? "read" : "write") + " " + std::to_string(occurrence);
     const std::string inject = std::string("inject=") + (c.is_read ? "read" : "write") + ":";
     const std::string when = ":when=" + std::to_string(occurrence);
-    for (const char* error : {"EIO", "ENOSPC", "EPIPE"}) {
-      const traced got = run_traced(row.out, row.choice, {"-e", inject + "error=" + error + when});
-      SCOPED_TRACE(where + " fails with " + error);
+    struct failure {
+      const char* name;
+      int number;
+    };
+    for (const failure error :
+         {failure{"EIO", EIO}, failure{"ENOSPC", ENOSPC}, failure{"EPIPE", EPIPE}}) {
+      const traced got =
+          run_traced(row.out, row.choice, {"-e", inject + "error=" + error.name + when});
+      SCOPED_TRACE(where + " fails with " + error.name);
       EXPECT_EQ(got.signal, 0);
       EXPECT_EQ(got.exit_status, 1);
-      const std::string text = std::strerror(error == std::string("EIO")      ? EIO
-                                             : error == std::string("ENOSPC") ? ENOSPC
-                                                                              : EPIPE);
+      const std::string text = std::strerror(error.number);
       if (c.is_read) {
         EXPECT_EQ(got.out, dialogue::menu());
         EXPECT_TRUE(std::regex_match(

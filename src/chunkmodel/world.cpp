@@ -32,7 +32,7 @@ bool world::add_chunk(c_coords coords) {
   }
   std::unique_ptr<chunk> made = makeChunk(coords);
   if (made == nullptr) {
-    chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
+    out_of_memory();
   }
   chunks.push_back(std::move(made));
   return true;

@@ -67,8 +67,7 @@ struct fatal_allocator {
 
   fatal_allocator() noexcept = default;
   template <class U>
-  fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {
-  }  // NOLINT(google-explicit-constructor)
+  fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t n) noexcept;
   void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p); }
@@ -81,9 +80,8 @@ struct fatal_allocator {
 
 template <class T>
 T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
-  void* p = n > static_cast<std::size_t>(-1) / sizeof(T)
-                ? nullptr
-                : ::operator new(n * sizeof(T), std::nothrow);
+  // std::vector asks for at most max_size() elements, so the product cannot wrap.
+  void* p = ::operator new(n * sizeof(T), std::nothrow);
   if (p == nullptr) {
     out_of_memory();
   }
