@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "chunkmodel/block.hpp"
+#include <chunkmodel/block.hpp>
 
 namespace worldutils {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "chunkmodel/source_location.hpp"
+#include <chunkmodel/source_location.hpp>
 
 // The one way the model ends the process on an error it cannot answer for: a broken
 // precondition or exhausted memory.
