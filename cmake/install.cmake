@@ -1,45 +1,99 @@
-# Install rules and packages. Two components: "runtime" (chunk-test and its man page) and
-# "development" (the library, its headers and the CMake package chunkmodel).
-include(CMakePackageConfigHelpers)
+# Install rules of the program (CHUNK_TEST_INSTALL) and the packages. Components: "runtime"
+# (chunk-test and its manual page), "development" (the library's files, from
+# chunkmodel_install.cmake) and, for a shared library, "library".
+find_program(GZIP gzip REQUIRED)
 
-set(chunkmodel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/chunkmodel)
+# Debian's documentation directory of each package: /usr/share/doc/PACKAGE.
+set(runtime_package chunk-test)
+set(development_package libchunkmodel-dev)
+set(library_package libchunkmodel${PROJECT_VERSION_MAJOR})
+
+# Compressed with gzip -9n, as Debian wants manual pages and changelogs: best compression, and no
+# name or time stamp in the header, so the same sources give the same package.
+function(chunk_gzip source output)
+  get_filename_component(name ${output} NAME_WLE)
+  set(copy ${PROJECT_BINARY_DIR}/gzip/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/gzip
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${GZIP} -9nf ${copy}
+    COMMAND ${CMAKE_COMMAND} -E rename ${copy}.gz ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+chunk_gzip(${PROJECT_SOURCE_DIR}/doc/chunk-test.1 ${PROJECT_BINARY_DIR}/chunk-test.1.gz)
+chunk_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_target(compressed-docs ALL
+  DEPENDS ${PROJECT_BINARY_DIR}/chunk-test.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
 
 install(TARGETS chunk-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/chunk-test.1
+install(FILES ${PROJECT_BINARY_DIR}/chunk-test.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/chunk-test.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME chunk-test COMPONENT runtime)
 
-install(TARGETS chunkmodel EXPORT chunkmodelTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-install(EXPORT chunkmodelTargets NAMESPACE chunkmodel:: DESTINATION ${chunkmodel_cmake_dir}
-  COMPONENT development)
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/chunkmodelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/chunkmodelConfig.cmake INSTALL_DESTINATION ${chunkmodel_cmake_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/chunkmodelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/chunkmodelConfig.cmake
-  ${PROJECT_BINARY_DIR}/chunkmodelConfigVersion.cmake
-  DESTINATION ${chunkmodel_cmake_dir} COMPONENT development)
+# The copyright file and the changelog in each package's documentation directory.
+set(components runtime)
+if(CHUNKMODEL_INSTALL)
+  list(APPEND components development)
+  if(chunkmodel_type STREQUAL "SHARED_LIBRARY")
+    list(APPEND components library)
+  endif()
+endif()
+foreach(component IN LISTS components)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${${component}_package} COMPONENT ${component})
+endforeach()
 
 # cpack -G DEB and cpack -G TGZ, from the release build: one package per component.
 set(CPACK_PACKAGE_NAME chunk-test)
 set(CPACK_PACKAGE_VENDOR "The chunk-test developers")
-set(CPACK_PACKAGE_CONTACT "chunk-test developers <chunk-test@localhost>")
+set(CPACK_PACKAGE_CONTACT "chunk-test developers <chunk-test@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+# The executable and libraries without symbols or debug information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME chunk-test)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libchunkmodel-dev)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime_package})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "console test harness for a voxel world's chunk model
+ chunk-test prints a menu, reads one choice from standard input, and either
+ quits or registers a 10 by 10 square of chunks in a fresh world, announcing
+ each chunk on its own line. Invalid input and failed output end it with a
+ report on standard error and exit status 1.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${development_package})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "chunk model of a voxel world - development files
+ The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
+ and a world that keeps one chunk per grid position. Broken preconditions and
+ exhausted memory end the process with a report.
+ .
+ This package holds the library, its C++ headers, its CMake package and its
+ pkg-config file.")
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library_package})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "chunk model of a voxel world - shared library
+ The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
+ and a world that keeps one chunk per grid position.
+ .
+ This package holds the shared library.")
+if(chunkmodel_type STREQUAL "SHARED_LIBRARY")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library_package} (= ${PROJECT_VERSION})")
+endif()
+
 include(CPack)
 cpack_add_component(runtime DISPLAY_NAME "chunk-test"
-  DESCRIPTION "Console test harness for the chunk model of a voxel world.\n chunk-test and its manual page.")
+  DESCRIPTION "Console test harness for the chunk model of a voxel world.")
 cpack_add_component(development DISPLAY_NAME "chunkmodel development files"
-  DESCRIPTION "The chunk model of a voxel world: blocks, chunks and the world.\n The static library chunkmodel, its headers and its CMake package.")
+  DESCRIPTION "The chunk model library, its headers, CMake package and pkg-config file.")
+cpack_add_component(library DISPLAY_NAME "chunkmodel shared library"
+  DESCRIPTION "The chunk model shared library.")

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <chunkmodel/export.hpp>
+
 namespace blocks {
 
 enum class BlockType : std::int32_t {
@@ -11,7 +13,7 @@ enum class BlockType : std::int32_t {
 };
 
 // One cell's content: a kind and an active flag. Every new block is active.
-class block {
+class CHUNKMODEL_EXPORT block {
  public:
   explicit block(BlockType kind) noexcept;
   block(const block&) = delete;

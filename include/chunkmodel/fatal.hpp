@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include <chunkmodel/export.hpp>
 #include <chunkmodel/source_location.hpp>
 
 // The one way the model ends the process on an error it cannot answer for: a broken
@@ -19,19 +20,19 @@ struct reporter {
 };
 
 // Replaces the reporter of every later fail(). `program` must outlive the process.
-void set_reporter(reporter r) noexcept;
+CHUNKMODEL_EXPORT void set_reporter(reporter r) noexcept;
 
 // Ends the process with status 1: flushes standard output through the reporter, writes
 //   PROGRAM: fatal error at FILE:LINE: MESSAGE
 // to standard error, with the location of the code that found the error, and then, when the
 // flush failed, "Failed to flush stdout: <system text>". Lines already written to standard
 // output stay. Allocates nothing, so it also reports the errors found when memory is exhausted.
-[[noreturn]] void fail(std::string_view message,
-                       source_location where = source_location::current()) noexcept;
+[[noreturn]] CHUNKMODEL_EXPORT void fail(
+    std::string_view message, source_location where = source_location::current()) noexcept;
 
 // Writes "Failed to flush stdout: <system text for error_number>" and a newline to standard
 // error.
-void report_flush_failure(int error_number) noexcept;
+CHUNKMODEL_EXPORT void report_flush_failure(int error_number) noexcept;
 
 // A precondition that holds in every build type: when `condition` is false the process ends
 // through fail() with the message "Assertion failure" and the location of the caller.

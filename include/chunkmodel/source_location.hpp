@@ -1,23 +1,17 @@
 #pragma once
 
-// std::source_location where the standard library provides it. libstdc++ offers it only to
-// compilers that have __builtin_source_location (g++, not clang 14), so elsewhere a stand-in
-// with the same two members is built from __builtin_FILE and __builtin_LINE, which both
-// compilers evaluate at the call site when used as default arguments.
-
-#include <version>
-
-#ifdef __cpp_lib_source_location
-#include <source_location>
-#endif
+// Where an error was found: a file name and a line. The library's own type in every build,
+// rather than std::source_location (which libstdc++ offers to g++ but not to clang 14), so the
+// functions that take one have the same mangled names whichever compiler and standard library
+// build the model or its users.
 
 namespace chunkmodel {
 
-#ifdef __cpp_lib_source_location
-using source_location = std::source_location;
-#else
 class source_location {
  public:
+  // The location of the call: __builtin_FILE and __builtin_LINE, as default arguments, are
+  // evaluated where current() is called (g++ and clang alike), and so are current()'s own uses
+  // as a default argument.
   static constexpr source_location current(const char* file = __builtin_FILE(),
                                            unsigned line = __builtin_LINE()) noexcept {
     return source_location{file, line};
@@ -32,6 +26,5 @@ class source_location {
   const char* file_ = "";
   unsigned line_ = 0;
 };
-#endif
 
 }  // namespace chunkmodel

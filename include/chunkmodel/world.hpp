@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <chunkmodel/block.hpp>
+#include <chunkmodel/export.hpp>
 
 namespace worldutils {
 
@@ -25,7 +26,7 @@ using block_slot = std::unique_ptr<blocks::block>;
 
 // A cube of side x side x side block slots at one horizontal position. The slots are held
 // inside the chunk object, so a chunk is one allocation; every slot starts empty.
-class chunk {
+class CHUNKMODEL_EXPORT chunk {
  public:
   static constexpr std::int32_t side = 16;
   // Slots are stored with x outermost and z innermost.
@@ -76,7 +77,7 @@ struct fatal_allocator {
 };
 
 // Ends the program with "Memory allocation failed".
-[[noreturn]] void out_of_memory() noexcept;
+[[noreturn]] CHUNKMODEL_EXPORT void out_of_memory() noexcept;
 
 template <class T>
 T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
@@ -90,7 +91,7 @@ T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
 
 // The chunks of a world, at most one for each position, oldest first. The world owns them and
 // keeps them for as long as it lives: none is ever removed, replaced or reordered.
-class world {
+class CHUNKMODEL_EXPORT world {
  public:
   explicit world(std::int32_t world_seed) noexcept;
   world(const world&) = delete;

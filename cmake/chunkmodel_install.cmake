@@ -1,0 +1,64 @@
+# Install rules of the library (CHUNKMODEL_INSTALL): the library, its public headers, the CMake
+# package chunkmodel and chunkmodel.pc, all in the component "development" (a shared library's
+# runtime files in "library"). Nothing of the program; an embedding project gets these too.
+include(CMakePackageConfigHelpers)
+
+set(chunkmodel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/chunkmodel)
+set(chunkmodel_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The headers' directory as a plain interface include directory too, besides the file set, for
+# the tools that read only that (Meson's cmake lookup).
+target_include_directories(chunkmodel INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS chunkmodel EXPORT chunkmodelTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT chunkmodelTargets NAMESPACE chunkmodel:: DESTINATION ${chunkmodel_cmake_dir}
+  COMPONENT development)
+# The build tree is a package too: -Dchunkmodel_DIR=<build directory>.
+export(EXPORT chunkmodelTargets NAMESPACE chunkmodel::
+  FILE ${PROJECT_BINARY_DIR}/chunkmodelTargets.cmake)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/chunkmodelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/chunkmodelConfig.cmake INSTALL_DESTINATION ${chunkmodel_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/chunkmodelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/chunkmodelConfig.cmake
+  ${PROJECT_BINARY_DIR}/chunkmodelConfigVersion.cmake
+  DESTINATION ${chunkmodel_cmake_dir} COMPONENT development)
+
+# chunkmodel.pc, for builds without CMake. Its paths are relative to its own directory
+# (${pcfiledir}) where the install directories are relative, so the tree can be moved.
+set(pc_prefix ${CMAKE_INSTALL_PREFIX})
+if(NOT IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH pc_up /${chunkmodel_pkgconfig_dir} /)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(pc_prefix "\${pcfiledir}/${pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  set(pc_${dir} ${CMAKE_INSTALL_${dir}})
+  if(NOT IS_ABSOLUTE ${pc_${dir}})
+    set(pc_${dir} "\${prefix}/${pc_${dir}}")
+  endif()
+endforeach()
+set(pc_cflags "-I\${includedir}")
+if(NOT chunkmodel_type STREQUAL "SHARED_LIBRARY")
+  string(APPEND pc_cflags " -DCHUNKMODEL_STATIC_DEFINE")
+endif()
+# The library's file name carries the debug postfix in Debug builds. A static library needs
+# nothing past the C++ standard library, which the C++ compiler links anyway: no Libs.private.
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/chunkmodel.pc CONTENT
+"prefix=${pc_prefix}
+exec_prefix=\${prefix}
+libdir=${pc_LIBDIR}
+includedir=${pc_INCLUDEDIR}
+
+Name: chunkmodel
+Description: The chunk model of a voxel world: blocks, chunks and the world
+Version: ${PROJECT_VERSION}
+Cflags: ${pc_cflags}
+Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:chunkmodel>
+")
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/chunkmodel.pc
+  DESTINATION ${chunkmodel_pkgconfig_dir} COMPONENT development)
