@@ -1,6 +1,18 @@
-# Builds and runs one consumer project: cmake -DKIND=installed|embedded -DSOURCE=... -DBUILD=...
-#   -DWORK=... -DCXX=... -P run.cmake
-# For "installed", the development component of the build tree BUILD is installed first.
+# Builds and runs one consumer project of the model, as another project would use it:
+#   cmake -DKIND=... -DSOURCE=<source tree> -DBUILD=<this build tree> -DWORK=<scratch directory>
+#         -DCONSUMER_CXX=... [-DLIBRARY_CXX=...] [-DNM=... -DREADELF=...] [-DMAKE=...]
+#         [-DMESON=...] -P run.cmake
+# KIND:
+#   installed   BUILD's development component installed, found with find_package
+#   build-tree  BUILD itself as the package: -Dchunkmodel_DIR=BUILD
+#   embedded    this source tree under add_subdirectory: no program, no private headers
+#   engine      embedded with CHUNKMODEL_INSTALL, inside a library that the engine exports
+#   pkg-config  BUILD installed, a Makefile using pkg-config
+#   meson-pkg-config, meson-cmake   BUILD installed, Meson's dependency() by either method
+#   shared      the library built shared by LIBRARY_CXX: SONAME, exported names, the program
+#   libc++      the library built by LIBRARY_CXX with libc++, as a Debug build
+# Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
+# and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -8,19 +20,188 @@ function(run)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE ${WORK})
-set(consumer ${SOURCE}/tests/consumers/${KIND})
-if(KIND STREQUAL "installed")
+# Runs COMMAND, which must fail with a message matching PATTERN on its output.
+function(must_fail pattern)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT "${out}${err}" MATCHES "${pattern}")
+    message(FATAL_ERROR "expected a failure matching '${pattern}' (${status}): ${ARGN}\n${out}${err}")
+  endif()
+endfunction()
+
+function(expect what actual expected)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}: '${actual}', expected '${expected}'")
+  endif()
+endfunction()
+
+function(check_consumer exe)
+  execute_process(COMMAND ${exe} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  expect("count: status, output, errors" "${status}|${out}|${err}" "0|stone blocks: 1\n|")
+
+  execute_process(COMMAND ${exe} outside RESULT_VARIABLE status OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  expect("outside: status, output" "${status}|${out}" "1|")
+  if(NOT err MATCHES "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure\n$")
+    message(FATAL_ERROR "outside: report '${err}'")
+  endif()
+
+  execute_process(COMMAND ${exe} require RESULT_VARIABLE status OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  if(NOT out MATCHES "^expected: ([^\n]+:[0-9]+)\n$")
+    message(FATAL_ERROR "require: output '${out}'")
+  endif()
+  expect("require: status, report" "${status}|${err}"
+    "1|chunkmodel: fatal error at ${CMAKE_MATCH_1}: Assertion failure\n")
+  message(STATUS "${KIND}: ${exe} counted, failed outside the chunk and at its own require")
+endfunction()
+
+# Configures and builds the consumer project DIR in WORK/build with the consumer's compiler.
+function(build_consumer dir)
+  run(${CMAKE_COMMAND} -S ${dir} -B ${WORK}/build -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} ${ARGN})
+  run(${CMAKE_COMMAND} --build ${WORK}/build --parallel 4)
+endfunction()
+
+# Builds this source tree as a library only, by LIBRARY_CXX, and installs the library's files
+# into WORK/prefix.
+function(build_library)
+  set(tree ${WORK}/library)
+  run(${CMAKE_COMMAND} -S ${SOURCE} -B ${tree} -DCMAKE_CXX_COMPILER=${LIBRARY_CXX}
+      -DCHUNK_TEST_TESTS=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
+  run(${CMAKE_COMMAND} --build ${tree} --parallel 4)
+  foreach(component development library)
+    run(${CMAKE_COMMAND} --install ${tree} --prefix ${WORK}/prefix --component ${component})
+  endforeach()
+endfunction()
+
+function(install_build)
   run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component development)
-  run(${CMAKE_COMMAND} -S ${consumer} -B ${WORK}/build -DCMAKE_CXX_COMPILER=${CXX}
-      -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+endfunction()
+
+# The directory of the installed chunkmodel.pc.
+function(find_pc_dir out)
+  file(GLOB_RECURSE pc ${WORK}/prefix/*/chunkmodel.pc)
+  list(LENGTH pc count)
+  expect("installed chunkmodel.pc files" "${count}" "1")
+  get_filename_component(dir ${pc} DIRECTORY)
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(consumers ${SOURCE}/tests/consumers)
+
+if(KIND STREQUAL "installed")
+  install_build()
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "build-tree")
+  build_consumer(${consumers}/installed -Dchunkmodel_DIR=${BUILD})
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "embedded")
+  build_consumer(${consumers}/embedded -DCHUNK_TEST_SOURCE_DIR=${SOURCE})
+  check_consumer(${WORK}/build/consumer)
+  # Only the library is built: no program, and no target for it.
+  file(GLOB_RECURSE programs ${WORK}/build/*chunk-test* ${WORK}/build/*chunk_test_driver*)
+  list(FILTER programs EXCLUDE REGEX "/CMakeFiles/|\\.cmake$")
+  expect("program files in the build tree" "${programs}" "")
+  must_fail("No rule to make target|unknown target"
+    ${CMAKE_COMMAND} --build ${WORK}/build --target chunk-test)
+  foreach(probe console_hpp chunkmodel_descriptor_hpp chunkmodel_text_buffer_hpp)
+    must_fail("No such file or directory|file not found"
+      ${CMAKE_COMMAND} --build ${WORK}/build --target probe_${probe})
+  endforeach()
+
+elseif(KIND STREQUAL "engine")
+  build_consumer(${consumers}/engine -DCHUNK_TEST_SOURCE_DIR=${SOURCE})
+  run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
+  file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix ${WORK}/prefix/*)
+  list(FILTER installed EXCLUDE REGEX "^include/chunkmodel/[a-z_]+\\.hpp$")
+  list(FILTER installed EXCLUDE REGEX "^lib[^/]*/(cmake/(chunkmodel|engine)/[A-Za-z-]+\\.cmake|pkgconfig/chunkmodel\\.pc|lib(chunkmodel|engine)\\.a)$")
+  # The engine, the library, its headers, CMake package and .pc, and nothing else.
+  expect("other installed files" "${installed}" "")
+  file(GLOB headers RELATIVE ${WORK}/prefix/include/chunkmodel ${WORK}/prefix/include/chunkmodel/*)
+  expect("installed headers" "${headers}"
+    "block.hpp;export.hpp;fatal.hpp;source_location.hpp;version.hpp;world.hpp")
+  file(REMOVE_RECURSE ${WORK}/build)
+  build_consumer(${consumers}/engine/user -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "pkg-config")
+  install_build()
+  find_pc_dir(pc_dir)
+  file(MAKE_DIRECTORY ${WORK}/build)
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+      ${MAKE} -C ${WORK}/build -f ${consumers}/pkg-config/Makefile SOURCE=${consumers}
+      CXX=${CONSUMER_CXX})
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND MATCHES "^meson-(pkg-config|cmake)$")
+  set(method ${CMAKE_MATCH_1})
+  install_build()
+  find_pc_dir(pc_dir)
+  # Meson wants the sources inside its project directory.
+  file(COPY ${consumers}/meson/ ${consumers}/consumer.cpp ${consumers}/model_user.cpp
+    ${consumers}/model_user.hpp DESTINATION ${WORK}/source)
+  run(${CMAKE_COMMAND} -E env CXX=${CONSUMER_CXX}
+      ${MESON} setup ${WORK}/build ${WORK}/source -Dmethod=${method}
+      -Dpkg_config_path=${pc_dir} -Dcmake_prefix_path=${WORK}/prefix)
+  run(${MESON} compile -C ${WORK}/build)
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "shared")
+  build_library(-DBUILD_SHARED_LIBS=ON)
+  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodel.so.1.0.0)
+  if(NOT library)
+    message(FATAL_ERROR "no libchunkmodel.so.1.0.0 in ${WORK}/prefix")
+  endif()
+  execute_process(COMMAND ${READELF} -d ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "\\(SONAME\\) +Library soname: \\[libchunkmodel\\.so\\.1\\]")
+    message(FATAL_ERROR "no SONAME libchunkmodel.so.1:\n${dynamic}")
+  endif()
+  # Every defined dynamic symbol is the model's: a name, vtable or type information in blocks::,
+  # worldutils:: or chunkmodel::.
+  execute_process(COMMAND ${NM} -D --defined-only -C ${library} OUTPUT_VARIABLE symbols
+    COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(model_names 0)
+  foreach(line IN LISTS symbols)
+    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] ((typeinfo|typeinfo name|vtable) for )?(blocks|worldutils|chunkmodel)::")
+      message(FATAL_ERROR "exported, not the model's: ${line}")
+    endif()
+    math(EXPR model_names "${model_names} + 1")
+  endforeach()
+  if(model_names LESS 20 OR NOT symbols MATCHES "chunkmodel::fatal::fail\\(")
+    message(FATAL_ERROR "too few exported names (${model_names}):\n${symbols}")
+  endif()
+  # The program of the shared build, with the library's internal pieces built into its driver.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo 1
+    COMMAND ${WORK}/library/chunk-test OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "\nQuitting\\.\n$")
+    message(FATAL_ERROR "chunk-test of the shared build: status ${status}, output '${out}'")
+  endif()
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  execute_process(COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "\\(NEEDED\\) +Shared library: \\[libchunkmodel\\.so\\.1\\]")
+    message(FATAL_ERROR "the consumer does not load libchunkmodel.so.1:\n${dynamic}")
+  endif()
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "libc++")
+  build_library(-DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_BUILD_TYPE=Debug)
+  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodeld.a)
+  if(NOT library)
+    message(FATAL_ERROR "no libchunkmodeld.a (the Debug build's name) in ${WORK}/prefix")
+  endif()
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix
+    -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_BUILD_TYPE=Debug)
+  execute_process(COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "\\[libc\\+\\+\\.so\\.1\\]" OR dynamic MATCHES "libstdc\\+\\+")
+    message(FATAL_ERROR "the consumer is not built with libc++ alone:\n${dynamic}")
+  endif()
+  check_consumer(${WORK}/build/consumer)
+
 else()
-  run(${CMAKE_COMMAND} -S ${consumer} -B ${WORK}/build -DCMAKE_CXX_COMPILER=${CXX}
-      -DCHUNK_TEST_SOURCE_DIR=${SOURCE})
+  message(FATAL_ERROR "unknown KIND '${KIND}'")
 endif()
-run(${CMAKE_COMMAND} --build ${WORK}/build)
-execute_process(COMMAND ${WORK}/build/consumer OUTPUT_VARIABLE out RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT out STREQUAL "stone blocks: 1\n")
-  message(FATAL_ERROR "consumer: status ${status}, output '${out}'")
-endif()
-message(STATUS "consumer (${KIND}): ${out}")
