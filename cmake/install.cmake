@@ -48,7 +48,9 @@ endforeach()
 set(CPACK_PACKAGE_NAME chunk-test)
 set(CPACK_PACKAGE_VENDOR "The chunk-test developers")
 set(CPACK_PACKAGE_CONTACT "chunk-test developers <chunk-test@users.noreply.github.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each Debian package has its own synopsis, the first line of its description below. CPack
+# would put this summary above it unless it is CPack's own default, so it is that.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL ${components})
@@ -61,31 +63,33 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
+# Descriptions: the first line is the package's synopsis; CPack indents the others and turns an
+# empty line into the paragraph mark " .".
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime_package})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "console test harness for a voxel world's chunk model
- chunk-test prints a menu, reads one choice from standard input, and either
- quits or registers a 10 by 10 square of chunks in a fresh world, announcing
- each chunk on its own line. Invalid input and failed output end it with a
- report on standard error and exit status 1.")
+chunk-test prints a menu, reads one choice from standard input, and either
+quits or registers a 10 by 10 square of chunks in a fresh world, announcing
+each chunk on its own line. Invalid input and failed output end it with a
+report on standard error and exit status 1.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${development_package})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "chunk model of a voxel world - development files
- The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
- and a world that keeps one chunk per grid position. Broken preconditions and
- exhausted memory end the process with a report.
- .
- This package holds the library, its C++ headers, its CMake package and its
- pkg-config file.")
+The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
+and a world that keeps one chunk per grid position. Broken preconditions and
+exhausted memory end the process with a report.
+
+This package holds the library, its C++ headers, its CMake package and its
+pkg-config file.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library_package})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "chunk model of a voxel world - shared library
- The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
- and a world that keeps one chunk per grid position.
- .
- This package holds the shared library.")
+The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
+and a world that keeps one chunk per grid position.
+
+This package holds the shared library.")
 if(chunkmodel_type STREQUAL "SHARED_LIBRARY")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library_package} (= ${PROJECT_VERSION})")
 endif()
