@@ -1,7 +1,7 @@
 # Install rules of the program (CHUNK_TEST_INSTALL) and the packages. Components: "runtime"
 # (chunk-test and its manual page), "development" (the library's files, from
 # chunkmodel_install.cmake) and, for a shared library, "library".
-find_program(GZIP gzip REQUIRED)
+find_program(GZIP gzip)
 
 # Debian's documentation directory of each package: /usr/share/doc/PACKAGE.
 set(runtime_package chunk-test)
@@ -9,24 +9,29 @@ set(development_package libchunkmodel-dev)
 set(library_package libchunkmodel${PROJECT_VERSION_MAJOR})
 
 # Compressed with gzip -9n, as Debian wants manual pages and changelogs: best compression, and no
-# name or time stamp in the header, so the same sources give the same package.
-function(chunk_gzip source output)
-  get_filename_component(name ${output} NAME_WLE)
+# name or time stamp in the header, so the same sources give the same package. Without gzip
+# (not a Debian system) they are installed as they are.
+function(chunk_doc_file source name out)
+  if(NOT GZIP)
+    set(${out} ${source} PARENT_SCOPE)
+    return()
+  endif()
   set(copy ${PROJECT_BINARY_DIR}/gzip/${name})
+  set(output ${PROJECT_BINARY_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/gzip
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
     COMMAND ${GZIP} -9nf ${copy}
     COMMAND ${CMAKE_COMMAND} -E rename ${copy}.gz ${output}
     DEPENDS ${source} VERBATIM)
+  set(${out} ${output} PARENT_SCOPE)
 endfunction()
-chunk_gzip(${PROJECT_SOURCE_DIR}/doc/chunk-test.1 ${PROJECT_BINARY_DIR}/chunk-test.1.gz)
-chunk_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-add_custom_target(compressed-docs ALL
-  DEPENDS ${PROJECT_BINARY_DIR}/chunk-test.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+chunk_doc_file(${PROJECT_SOURCE_DIR}/doc/chunk-test.1 chunk-test.1 man_page)
+chunk_doc_file(${PROJECT_SOURCE_DIR}/packaging/changelog changelog changelog)
+add_custom_target(compressed-docs ALL DEPENDS ${man_page} ${changelog})
 
 install(TARGETS chunk-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${PROJECT_BINARY_DIR}/chunk-test.1.gz
+install(FILES ${man_page}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/chunk-test.lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME chunk-test COMPONENT runtime)
@@ -40,7 +45,7 @@ if(CHUNKMODEL_INSTALL)
   endif()
 endif()
 foreach(component IN LISTS components)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${${component}_package} COMPONENT ${component})
 endforeach()
 
