@@ -52,7 +52,7 @@ endforeach()
 # cpack -G DEB and cpack -G TGZ, from the release build: one package per component.
 set(CPACK_PACKAGE_NAME chunk-test)
 set(CPACK_PACKAGE_VENDOR "The chunk-test developers")
-set(CPACK_PACKAGE_CONTACT "chunk-test developers <chunk-test@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "chunk-test developers <maintainers@users.noreply.c-seed-169f6192.example>")
 # Each Debian package has its own synopsis, the first line of its description below. CPack
 # would put this summary above it unless it is CPack's own default, so it is that.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
