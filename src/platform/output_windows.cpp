@@ -1,0 +1,47 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/output.hpp"
+
+namespace chunkmodel::platform {
+
+int wait_until_ready(int /*fd*/, readiness /*what*/) noexcept {
+  // The C runtime's descriptors have no non-blocking mode: _read and _write wait themselves.
+  return 0;
+}
+
+int write_all(int fd, std::span<const char> bytes) noexcept {
+  // In text mode _write would turn each "\n" into "\r\n".
+  if (::_setmode(fd, _O_BINARY) == -1) {
+    return errno;
+  }
+  while (!bytes.empty()) {
+    // _write takes at most UINT_MAX bytes at a time, and answers in an int.
+    const unsigned int part = bytes.size() < INT_MAX ? static_cast<unsigned int>(bytes.size())
+                                                     : static_cast<unsigned int>(INT_MAX);
+    const int written = ::_write(fd, bytes.data(), part);
+    if (written >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    return errno;
+  }
+  return 0;
+}
+
+std::string_view error_text(int error_number, std::span<char, error_text_size> storage) noexcept {
+  storage[0] = '\0';
+  // strerror_s writes "Unknown error" for a number it does not know.
+  (void)::strerror_s(storage.data(), storage.size(), error_number);
+  storage.back() = '\0';
+  return storage.data();
+}
+
+}  // namespace chunkmodel::platform
