@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <climits>
@@ -30,6 +31,13 @@ int write_all(int fd, std::span<const char> bytes) noexcept {
     }
     if (errno == EINTR) {
       continue;
+    }
+    // The C runtime calls a write to a pipe whose reader has gone an invalid argument; it is
+    // what POSIX calls a broken pipe. Windows answers ERROR_NO_DATA, wine
+    // ERROR_PIPE_NOT_CONNECTED.
+    if (_doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA ||
+        _doserrno == ERROR_PIPE_NOT_CONNECTED) {
+      return EPIPE;
     }
     return errno;
   }
