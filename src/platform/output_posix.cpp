@@ -15,16 +15,18 @@ namespace {
 // the feature macros in force. Overload resolution on its result picks the right reading.
 
 // GNU: answers the text, which may or may not be in `storage`.
-[[maybe_unused]] std::string_view strerror_r_text(const char* text, int /*error_number*/,
-                                                  std::span<char, error_text_size> /*storage*/) {
+[[maybe_unused]] std::string_view strerror_r_text(const char* text,
+                                                  std::span<char, error_text_size> /*storage*/,
+                                                  int /*error_number*/) {
   return text;
 }
 
 // XSI (musl, the BSDs, macOS, glibc without _GNU_SOURCE): answers 0 with the text in
 // `storage`, or an error number. A C library that still wrote a text for an unknown number keeps
 // it; otherwise the text names the number.
-[[maybe_unused]] std::string_view strerror_r_text(int result, int error_number,
-                                                  std::span<char, error_text_size> storage) {
+[[maybe_unused]] std::string_view strerror_r_text(int result,
+                                                  std::span<char, error_text_size> storage,
+                                                  int error_number) {
   if (result == 0 || storage[0] != '\0') {
     storage.back() = '\0';
     return storage.data();
@@ -77,8 +79,8 @@ int write_all(int fd, std::span<const char> bytes) noexcept {
 
 std::string_view error_text(int error_number, std::span<char, error_text_size> storage) noexcept {
   storage[0] = '\0';
-  return strerror_r_text(::strerror_r(error_number, storage.data(), storage.size()), error_number,
-                         storage);
+  return strerror_r_text(::strerror_r(error_number, storage.data(), storage.size()), storage,
+                         error_number);
 }
 
 }  // namespace chunkmodel::platform
