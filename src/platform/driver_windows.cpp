@@ -15,6 +15,7 @@ read_result read_some(int fd, std::span<std::uint8_t> buffer) noexcept {
   if (::_setmode(fd, _O_BINARY) == -1) {
     return {.error_number = errno};
   }
+  // _read answers the count in an int.
   const unsigned int size = buffer.size() < INT_MAX ? static_cast<unsigned int>(buffer.size())
                                                     : static_cast<unsigned int>(INT_MAX);
   for (;;) {

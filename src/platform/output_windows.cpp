@@ -21,9 +21,10 @@ int write_all(int fd, std::span<const char> bytes) noexcept {
     return errno;
   }
   while (!bytes.empty()) {
-    // _write takes at most UINT_MAX bytes at a time, and answers in an int.
+    // _write answers the count in an int, so it takes at most INT_MAX bytes at a time.
     const unsigned int part = bytes.size() < INT_MAX ? static_cast<unsigned int>(bytes.size())
                                                      : static_cast<unsigned int>(INT_MAX);
+    _doserrno = 0;  // the system's error of this write only
     const int written = ::_write(fd, bytes.data(), part);
     if (written >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
