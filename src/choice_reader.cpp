@@ -1,13 +1,8 @@
 #include "choice_reader.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
-#include "chunkmodel/descriptor.hpp"
+#include "platform/driver.hpp"
 #include "utf8.hpp"
 
 namespace choice_reader {
@@ -20,27 +15,17 @@ fetched span_source::next() {
 }
 
 fetched fd_source::next() {
-  while (position_ == filled_) {
-    const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
-    if (count == 0) {
-      return {};
-    }
-    if (count < 0) {
-      int error_number = errno;
-      if (error_number == EINTR) {
-        continue;
-      }
-      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-        error_number = chunkmodel::descriptor::wait_until_ready(fd_, POLLIN);
-        if (error_number == 0) {
-          continue;
-        }
-      }
+  if (position_ == filled_) {
+    const chunkmodel::platform::read_result r = chunkmodel::platform::read_some(fd_, buffer_);
+    if (r.error_number != 0) {
       return {.state = fetched::status::failed,
-              .error_number = error_number,
+              .error_number = r.error_number,
               .where = chunkmodel::source_location::current()};
     }
-    filled_ = static_cast<std::size_t>(count);
+    if (r.count == 0) {
+      return {};
+    }
+    filled_ = r.count;
     total_read_ += filled_;
     position_ = 0;
   }
@@ -49,9 +34,7 @@ fetched fd_source::next() {
 
 void fd_source::leave_unread(std::size_t taken) const noexcept {
   if (taken < total_read_) {
-    // Fails with ESPIPE where the descriptor cannot seek, which is no error: there is no
-    // offset to share with a later reader.
-    (void)::lseek(fd_, -static_cast<off_t>(total_read_ - taken), SEEK_CUR);
+    chunkmodel::platform::give_back(fd_, total_read_ - taken);
   }
 }
 
@@ -273,10 +256,9 @@ message_text message(const error& e) noexcept {
       }
       break;
     case error::kind::read_failed: {
-      std::array<char, 128> system_text{};
-      // The GNU strerror_r: fills `system_text` only for an unknown number, and never allocates.
+      std::array<char, chunkmodel::platform::error_text_size> system_text{};
       text << "Failed to read standard input: "
-           << ::strerror_r(e.error_number, system_text.data(), system_text.size());
+           << chunkmodel::platform::error_text(e.error_number, system_text);
       break;
     }
   }

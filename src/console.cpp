@@ -1,15 +1,12 @@
 #include "console.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <span>
 
-#include "chunkmodel/descriptor.hpp"
 #include "chunkmodel/fatal.hpp"
+#include "platform/driver.hpp"
 
 namespace console {
 namespace {
@@ -25,16 +22,9 @@ bool line_at_a_time = false;
 int first_failure = 0;  // errno of the first failed write; 0 while none has failed
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
-void ignore(int signal_number) noexcept {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-}
-
 void send(std::span<const char> bytes) noexcept {
   if (first_failure == 0) {
-    first_failure = chunkmodel::descriptor::write_all(STDOUT_FILENO, bytes);
+    first_failure = chunkmodel::platform::write_all(chunkmodel::platform::standard_output, bytes);
   }
 }
 
@@ -54,9 +44,8 @@ void append(std::string_view text) noexcept {
 }  // namespace
 
 void start() noexcept {
-  ignore(SIGPIPE);
-  ignore(SIGXFSZ);
-  line_at_a_time = ::isatty(STDOUT_FILENO) == 1;
+  chunkmodel::platform::report_write_failures();
+  line_at_a_time = chunkmodel::platform::is_terminal(chunkmodel::platform::standard_output);
   chunkmodel::fatal::set_reporter({.program = "chunk-test", .flush = &flush});
 }
 
@@ -77,7 +66,7 @@ int flush() noexcept {
 }
 
 void before_input(int input_fd) noexcept {
-  if (buffered != 0 && ::isatty(input_fd) == 1) {
+  if (buffered != 0 && chunkmodel::platform::is_terminal(input_fd)) {
     (void)flush();
   }
 }

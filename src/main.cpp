@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -8,6 +6,7 @@
 #include "chunk_run.hpp"
 #include "chunkmodel/fatal.hpp"
 #include "console.hpp"
+#include "platform/output.hpp"
 
 namespace {
 
@@ -27,8 +26,8 @@ int main() {
   console::write_line(quit_entry);
   console::write_line(run_entry);
 
-  console::before_input(STDIN_FILENO);
-  choice_reader::fd_source in(STDIN_FILENO);
+  console::before_input(chunkmodel::platform::standard_input);
+  choice_reader::fd_source in(chunkmodel::platform::standard_input);
   const choice_reader::result input = choice_reader::read(in);
   // Nothing reads standard input again; a later reader of a shared file starts where the
   // choice ends.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <chunkmodel/world.hpp>
@@ -168,12 +169,20 @@ constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
 class BlockAtDeathTest : public ::testing::TestWithParam<OutsideRow> {};
 
+// The report's line number. GoogleTest's own regular expressions (Windows) know \d but no
+// bracket expressions; POSIX extended ones know brackets but not \d.
+#if GTEST_USES_SIMPLE_RE
+constexpr const char* line_number = "\\d+";
+#else
+constexpr const char* line_number = "[0-9]+";
+#endif
+
 TEST_P(BlockAtDeathTest, EndsTheProgramWithAnAssertionFailure) {
   const OutsideRow& row = GetParam();
   chunk c({0, 0});
-  EXPECT_EXIT(
-      (void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
-      "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure\n$");
+  EXPECT_EXIT((void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
+              std::string("^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:") + line_number +
+                  ": Assertion failure\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "chunkmodel/descriptor.hpp"
+#include "platform/output.hpp"
 
 extern char** environ;
 
@@ -135,7 +135,7 @@ std::string read_for(int fd, std::chrono::milliseconds patience, const std::stri
 }
 
 void write_all(int fd, const std::string& text) {
-  if (const int error_number = chunkmodel::descriptor::write_all(fd, text); error_number != 0) {
+  if (const int error_number = chunkmodel::platform::write_all(fd, text); error_number != 0) {
     throw std::runtime_error(std::string("write: ") + std::strerror(error_number));
   }
 }

@@ -1,15 +1,12 @@
 #include "chunkmodel/fatal.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "chunkmodel/descriptor.hpp"
 #include "chunkmodel/text_buffer.hpp"
+#include "platform/output.hpp"
 
 #ifdef CHUNKMODEL_COVERAGE
 extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier)
@@ -29,7 +26,7 @@ int flush_stdio() noexcept {
 template <std::size_t N>
 void write_report(const text_buffer<N>& text) noexcept {
   // Nothing is left to tell a failure to standard error to.
-  (void)descriptor::write_all(STDERR_FILENO, text.view());
+  (void)platform::write_all(platform::standard_error, text.view());
 }
 
 }  // namespace
@@ -39,11 +36,9 @@ void set_reporter(reporter r) noexcept {
 }
 
 void report_flush_failure(int error_number) noexcept {
-  std::array<char, 128> system_text{};
+  std::array<char, platform::error_text_size> system_text{};
   text_buffer<256> text;
-  // The GNU strerror_r: fills `system_text` only for an unknown number, and never allocates.
-  text << "Failed to flush stdout: "
-       << ::strerror_r(error_number, system_text.data(), system_text.size()) << '\n';
+  text << "Failed to flush stdout: " << platform::error_text(error_number, system_text) << '\n';
   write_report(text);
 }
 
