@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -44,6 +44,14 @@ class chunk {
   chunk(const chunk&) = delete;
   chunk& operator=(const chunk&) = delete;
 
+  // Memory for a chunk, or for an object of a class derived from it, from std::malloc; nullptr
+  // when memory is exhausted. Being non-throwing, it makes `new` yield nullptr without running
+  // the constructor, so nothing is thrown or allocated on the way to the report. The global
+  // operator new stays the program's own.
+  static void* operator new(std::size_t size) noexcept;
+  // Gives back memory from the operator new above.
+  static void operator delete(void* p) noexcept;
+
   // The position given at construction.
   [[nodiscard]] virtual c_coords getCoords() const;
 
@@ -58,9 +66,9 @@ class chunk {
   std::array<block_slot, slot_count> blocks{};
 };
 
-// Memory for the world's list of chunks. Exhausted memory ends the program with "Memory
-// allocation failed" rather than throwing, so it is reported even where no exception can be
-// thrown any more.
+// Memory for the world's list of chunks, from std::malloc. Exhausted memory ends the program
+// with "Memory allocation failed" rather than throwing, so it is reported even where no
+// exception can be thrown any more.
 template <class T>
 struct fatal_allocator {
   using value_type = T;
@@ -70,7 +78,7 @@ struct fatal_allocator {
   fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t n) noexcept;
-  void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p); }
+  void deallocate(T* p, std::size_t /*n*/) noexcept { std::free(p); }
 
   friend bool operator==(const fatal_allocator&, const fatal_allocator&) noexcept = default;
 };
@@ -81,7 +89,7 @@ struct fatal_allocator {
 template <class T>
 T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
   // std::vector asks for at most max_size() elements, so the product cannot wrap.
-  void* p = ::operator new(n * sizeof(T), std::nothrow);
+  void* p = std::malloc(n * sizeof(T));
   if (p == nullptr) {
     out_of_memory();
   }
@@ -95,6 +103,12 @@ class world {
   explicit world(std::int32_t world_seed) noexcept;
   world(const world&) = delete;
   world& operator=(const world&) = delete;
+
+  // Memory for a world, as for a chunk: from std::malloc, nullptr when memory is exhausted, so
+  // that `new` yields nullptr without running the constructor.
+  static void* operator new(std::size_t size) noexcept;
+  // Gives back memory from the operator new above.
+  static void operator delete(void* p) noexcept;
 
   // Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends a new
   // chunk there and answers true. Asks each chunk for its position, oldest first, and stops at

@@ -1,6 +1,6 @@
 #include "chunkmodel/world.hpp"
 
-#include <new>
+#include <cstdlib>
 #include <utility>
 
 #include "chunkmodel/fatal.hpp"
@@ -8,6 +8,14 @@
 namespace worldutils {
 
 chunk::chunk(c_coords position) noexcept : coords(position) {}
+
+void* chunk::operator new(std::size_t size) noexcept {
+  return std::malloc(size);
+}
+
+void chunk::operator delete(void* p) noexcept {
+  std::free(p);
+}
 
 c_coords chunk::getCoords() const {
   return coords;
@@ -23,6 +31,14 @@ block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) {
 chunk::~chunk() = default;
 
 world::world(std::int32_t world_seed) noexcept : seed(world_seed) {}
+
+void* world::operator new(std::size_t size) noexcept {
+  return std::malloc(size);
+}
+
+void world::operator delete(void* p) noexcept {
+  std::free(p);
+}
 
 bool world::add_chunk(c_coords coords) {
   for (const auto& present : chunks) {
@@ -49,9 +65,8 @@ std::int32_t world::getSeed() const noexcept {
 world::~world() = default;
 
 std::unique_ptr<chunk> world::makeChunk(c_coords coords) {
-  // Without exceptions: where the runtime has no memory left to throw std::bad_alloc, the
-  // failure is still reported.
-  return std::unique_ptr<chunk>(new (std::nothrow) chunk(coords));
+  // chunk's own operator new: nullptr when memory is exhausted, nothing thrown.
+  return std::unique_ptr<chunk>(new chunk(coords));
 }
 
 void out_of_memory() noexcept {
