@@ -5,8 +5,8 @@
 namespace chunk_run {
 
 std::unique_ptr<worldutils::world> make_world() noexcept {
-  // world's own operator new: nullptr when memory is exhausted, nothing thrown.
-  std::unique_ptr<worldutils::world> made(new worldutils::world(seed));
+  // Through world's own operator new: nullptr when memory is exhausted, nothing thrown.
+  std::unique_ptr<worldutils::world> made = std::make_unique<worldutils::world>(seed);
   if (made == nullptr) {
     chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
   }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -78,7 +77,7 @@ struct fatal_allocator {
   fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t n) noexcept;
-  void deallocate(T* p, std::size_t /*n*/) noexcept { std::free(p); }
+  void deallocate(T* p, std::size_t /*n*/) noexcept;
 
   friend bool operator==(const fatal_allocator&, const fatal_allocator&) noexcept = default;
 };
@@ -86,14 +85,21 @@ struct fatal_allocator {
 // Ends the program with "Memory allocation failed".
 [[noreturn]] void out_of_memory() noexcept;
 
+// `size` bytes from std::malloc; exhausted memory ends the program with "Memory allocation
+// failed".
+[[nodiscard]] void* allocate_or_fail(std::size_t size) noexcept;
+// Gives memory from allocate_or_fail back to std::free.
+void release(void* p) noexcept;
+
 template <class T>
 T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
   // std::vector asks for at most max_size() elements, so the product cannot wrap.
-  void* p = std::malloc(n * sizeof(T));
-  if (p == nullptr) {
-    out_of_memory();
-  }
-  return static_cast<T*>(p);
+  return static_cast<T*>(allocate_or_fail(n * sizeof(T)));
+}
+
+template <class T>
+void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
+  release(p);
 }
 
 // The chunks of a world, at most one for each position, oldest first. The world owns them and

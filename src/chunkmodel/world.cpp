@@ -7,8 +7,11 @@
 
 namespace worldutils {
 
-chunk::chunk(c_coords position) noexcept : coords(position) {}
-
+// The model's memory comes from std::malloc and goes back to std::free, on purpose: a failure
+// is a null pointer, and nothing is thrown or allocated on the way to the report. These are the
+// only functions that handle raw memory; everything they hand out is owned at once, by a
+// unique_ptr or by the list of chunks.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 void* chunk::operator new(std::size_t size) noexcept {
   return std::malloc(size);
 }
@@ -16,6 +19,29 @@ void* chunk::operator new(std::size_t size) noexcept {
 void chunk::operator delete(void* p) noexcept {
   std::free(p);
 }
+
+void* world::operator new(std::size_t size) noexcept {
+  return std::malloc(size);
+}
+
+void world::operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+void* allocate_or_fail(std::size_t size) noexcept {
+  void* p = std::malloc(size);
+  if (p == nullptr) {
+    out_of_memory();
+  }
+  return p;
+}
+
+void release(void* p) noexcept {
+  std::free(p);
+}
+// NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+
+chunk::chunk(c_coords position) noexcept : coords(position) {}
 
 c_coords chunk::getCoords() const {
   return coords;
@@ -31,14 +57,6 @@ block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) {
 chunk::~chunk() = default;
 
 world::world(std::int32_t world_seed) noexcept : seed(world_seed) {}
-
-void* world::operator new(std::size_t size) noexcept {
-  return std::malloc(size);
-}
-
-void world::operator delete(void* p) noexcept {
-  std::free(p);
-}
 
 bool world::add_chunk(c_coords coords) {
   for (const auto& present : chunks) {
@@ -65,8 +83,8 @@ std::int32_t world::getSeed() const noexcept {
 world::~world() = default;
 
 std::unique_ptr<chunk> world::makeChunk(c_coords coords) {
-  // chunk's own operator new: nullptr when memory is exhausted, nothing thrown.
-  return std::unique_ptr<chunk>(new chunk(coords));
+  // Through chunk's own operator new: nullptr when memory is exhausted, nothing thrown.
+  return std::make_unique<chunk>(coords);
 }
 
 void out_of_memory() noexcept {
