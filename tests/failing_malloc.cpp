@@ -1,7 +1,8 @@
 // Memory for a test build of chunk-test whose Nth allocation fails: the Nth call of malloc,
 // calloc or realloc made once main has started, N taken from the environment variable
 // CHUNK_TEST_FAIL_AT (no failure when it is unset or 0). Only that one call fails; the calls
-// after it, and those made once main has returned (exit handlers, coverage data), are served.
+// after it, and those made once main has returned (exit handlers, coverage data) or while the
+// fatal path writes coverage data, are served.
 //
 // The build links with --wrap for malloc, calloc, realloc and main, so every call of these from
 // the program's own objects (the model and the driver, and in a static build the C and C++
@@ -17,6 +18,9 @@ void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* p, std::size_t size);
 int __real_main(int argc, char** argv, char** envp);
+#ifdef CHUNKMODEL_COVERAGE
+void __real___gcov_dump();
+#endif
 }
 
 namespace {
@@ -64,5 +68,14 @@ int __wrap_main(int argc, char** argv, char** envp) {
   armed = true;
   return __real_main(argc, argv, envp);
 }
+
+#ifdef CHUNKMODEL_COVERAGE
+// The fatal path writes the coverage data before it ends the process; what the coverage
+// runtime allocates for that is not the program's.
+void __wrap___gcov_dump() {
+  disarm();
+  __real___gcov_dump();
+}
+#endif
 }
 // NOLINTEND(bugprone-reserved-identifier)
