@@ -1,15 +1,12 @@
 #include "chunk_run.hpp"
 
-#include <new>
-
 #include "chunkmodel/fatal.hpp"
 
 namespace chunk_run {
 
 std::unique_ptr<worldutils::world> make_world() noexcept {
-  // Without exceptions: where the runtime has no memory left to throw std::bad_alloc, the
-  // failure is still reported.
-  std::unique_ptr<worldutils::world> made(new (std::nothrow) worldutils::world(seed));
+  // Through world's own operator new: nullptr when memory is exhausted, nothing thrown.
+  std::unique_ptr<worldutils::world> made = std::make_unique<worldutils::world>(seed);
   if (made == nullptr) {
     chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
   }

@@ -1,41 +1,55 @@
-// Counts the allocations that registering chunks makes, through a replaced operator new. Runs
-// in an executable of its own, since the replacement serves every allocation of the process.
+// Counts the allocations that registering chunks makes. The executable is linked with --wrap
+// for malloc, calloc and realloc, so every such call of the model's comes here first and C's
+// allocator serves it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <vector>
 
 #include <chunkmodel/world.hpp>
+
+// NOLINTBEGIN(bugprone-reserved-identifier): the names that the linker's --wrap gives.
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* p, std::size_t size);
+}
 
 namespace {
 
 bool recording = false;
 std::vector<std::size_t>* sizes = nullptr;  // requested sizes while recording
 
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
+void record(std::size_t size) {
   if (recording) {
-    recording = false;  // the record itself allocates
+    recording = false;  // the record itself may allocate
     sizes->push_back(size);
     recording = true;
   }
-  return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new(std::size_t size) {
-  void* p = operator new(size, std::nothrow);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  return p;
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(std::size_t size) {
+  record(size);
+  return __real_malloc(size);
 }
-void operator delete(void* p) noexcept {
-  std::free(p);
+
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  record(count * size);
+  return __real_calloc(count, size);
 }
-void operator delete(void* p, std::size_t /*unused*/) noexcept {
-  std::free(p);
+
+void* __wrap_realloc(void* p, std::size_t size) {
+  record(size);
+  return __real_realloc(p, size);
 }
+}
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -84,6 +98,19 @@ TEST(ChunkAllocationTest, OneChunkObjectAndTheListGrowthOnly) {
 
   // A duplicate allocates nothing.
   EXPECT_TRUE(allocations_of(w, {3, 3}).empty());
+}
+
+// The world itself is one allocation of its own size, through the same functions.
+TEST(WorldAllocationTest, AWorldIsOneAllocation) {
+  std::vector<std::size_t> seen;
+  seen.reserve(4);
+  sizes = &seen;
+  recording = true;
+  const std::unique_ptr<worldutils::world> made(new worldutils::world(1));
+  recording = false;
+  sizes = nullptr;
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(seen, std::vector<std::size_t>{sizeof(worldutils::world)});
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // dynamically linked one, so that memory runs out at every point of the run in turn.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 
 #include <unistd.h>
+
+#include <chunkmodel/world.hpp>
 
 #include "dialogue.hpp"
 #include "run_process.hpp"
@@ -81,6 +84,14 @@ void PrintTo(const BuildRow& row, std::ostream* os) {
   *os << row.name;
 }
 
+std::string with_newlines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+    ++at;
+  }
+  return text;
+}
+
 // Whole progress lines after the start of the run, or -1 when `out` is anything else.
 int progress_lines(const std::string& out) {
   const std::string start = dialogue::run_start();
@@ -98,11 +109,15 @@ int progress_lines(const std::string& out) {
 
 class DataLimitTest : public ::testing::TestWithParam<BuildRow> {};
 
+// Standard output is a terminal, so each line is written as it is made: what the terminal
+// shows is how far the program got, and nothing at all means that main never ran.
 TEST_P(DataLimitTest, EveryLimitEndsInTheFullRunOrAReportAfterWholeLines) {
   const std::regex report(
       "chunk-test: fatal error at src/(chunkmodel/world|chunk_run)\\.cpp:[0-9]+: "
       "Memory allocation failed\n");
-  constexpr rlim_t step = 8 * 1024;
+  // A quarter of a chunk, so that the sweep ends the run inside most chunks in turn, whatever
+  // the size of a pointer.
+  constexpr rlim_t step = sizeof(worldutils::chunk) / 4;
   constexpr rlim_t ceiling = 64 * 1024 * 1024;
   int before_main = 0;
   int reported = 0;
@@ -110,24 +125,44 @@ TEST_P(DataLimitTest, EveryLimitEndsInTheFullRunOrAReportAfterWholeLines) {
   int last_lines = -1;
   bool completed = false;
   for (rlim_t limit = 0; limit <= ceiling && !completed; limit += step) {
-    const testing_process::outcome got = testing_process::run(
-        {.program = GetParam().program, .input = "2\n", .how = {.limits = {{RLIMIT_DATA, limit}}}});
-    SCOPED_TRACE("RLIMIT_DATA " + std::to_string(limit) + ": " + got.err);
+    const testing_process::outcome got =
+        testing_process::run({.program = GetParam().program,
+                              .input = "2\n",
+                              .out = testing_process::out_mode::terminal,
+                              .how = {.limits = {{RLIMIT_DATA, limit}}}});
+    const std::string out = with_newlines(got.out);
+    SCOPED_TRACE("RLIMIT_DATA " + std::to_string(limit) + ": status " +
+                 std::to_string(got.exit_status) + ", signal " + std::to_string(got.signal) +
+                 ", stderr: " + got.err);
+    ASSERT_EQ(got.err.find("terminate called"), std::string::npos);
+    ASSERT_NE(got.signal, SIGABRT);
     if (got.exit_status == 0) {
-      EXPECT_EQ(got.out, dialogue::run());
+      EXPECT_EQ(out, dialogue::run());
       EXPECT_EQ(got.err, "");
       completed = true;
-    } else if (got.out.empty()) {
-      // The program could not start (the loader could not map a library, or the C runtime
-      // had no memory for itself): allowed only before any line is written.
-      ASSERT_EQ(reported, 0) << "a limit that once let the run start must let it start again";
+    } else if (out.empty()) {
+      // main never ran: the loader could not map a library, or the C library had no memory
+      // for itself. Allowed only below every limit at which main ran.
+      ASSERT_EQ(reported, 0) << "a limit that once let main run must let it run again";
+      if (got.signal != 0) {
+        // Where the C library's own start-up finds no memory, it crashes without a word: the
+        // dynamic loader below about 36 KiB, the static C library (setting up its library
+        // search paths) below about 190 KiB. No code of the program has run.
+        ASSERT_EQ(got.signal, SIGSEGV);
+        ASSERT_EQ(got.err, "");
+      } else {
+        // The loader or the C library tells why it stopped.
+        ASSERT_EQ(got.exit_status, 127);
+        ASSERT_TRUE(std::regex_search(
+            got.err, std::regex("error while loading shared libraries|Fatal glibc error")));
+      }
       ++before_main;
     } else {
       ASSERT_EQ(got.signal, 0);
       ASSERT_EQ(got.exit_status, 1);
       ASSERT_TRUE(std::regex_match(got.err, report));
-      const int lines = progress_lines(got.out);
-      ASSERT_GE(lines, 0) << got.out;
+      const int lines = progress_lines(out);
+      ASSERT_GE(lines, 0) << out;
       ASSERT_LE(lines, 100);
       EXPECT_GE(lines, last_lines) << "more memory must not end the run earlier";
       last_lines = lines;
@@ -136,7 +171,8 @@ TEST_P(DataLimitTest, EveryLimitEndsInTheFullRunOrAReportAfterWholeLines) {
     }
   }
   EXPECT_TRUE(completed) << "no limit up to " << ceiling << " bytes let the run complete";
-  // Each 8 KiB step is a quarter of a chunk, so the sweep ends the run at most chunks in turn.
+  // Four steps to a chunk: the sweep ends the run inside most of the 100 chunks, some more
+  // than once.
   EXPECT_GE(reported_mid_run, 200) << "limits before main: " << before_main;
 }
 

@@ -10,12 +10,24 @@ namespace {
 
 const std::string generating = dialogue::progress();
 
-testing_process::outcome run_failing_at(int n, const std::string& input = "2\n") {
+struct BuildRow {
+  const char* name;
+  const char* program;  // chunk-test whose Nth allocation after the start of main fails
+};
+
+void PrintTo(const BuildRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+testing_process::outcome run_failing_at(const char* program, int n,
+                                        const std::string& input = "2\n") {
   return testing_process::run(
-      {.program = CHUNK_TEST_OOM_EXE,
+      {.program = program,
        .input = input,
        .how = {.environment = {"CHUNK_TEST_FAIL_AT=" + std::to_string(n)}}});
 }
+
+class OutOfMemoryTest : public ::testing::TestWithParam<BuildRow> {};
 
 // Counts whole progress lines after the start of the run, or -1 when `out` is not the menu, the
 // start line and progress lines only.
@@ -37,7 +49,7 @@ int progress_lines(const std::string& out) {
 }
 
 // Fails the first, second, ... allocation of a run in turn, until a run needs no more than N.
-TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
+TEST_P(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
   const std::regex report(
       "chunk-test: fatal error at src/(chunkmodel/world|chunk_run)\\.cpp:[0-9]+: Memory allocation "
       "failed\n");
@@ -45,7 +57,7 @@ TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
   int failures = 0;
   int n = 1;
   for (; n < 1000; ++n) {
-    const testing_process::outcome got = run_failing_at(n);
+    const testing_process::outcome got = run_failing_at(GetParam().program, n);
     ASSERT_EQ(got.signal, 0) << "N=" << n;
     if (got.exit_status == 0) {
       break;
@@ -64,28 +76,39 @@ TEST(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
     }
     previous_lines = lines;
   }
-  // The world, each of the 100 chunks and the growth of the chunk list.
+  // The world, each of the 100 chunks and the growth of the chunk list: nothing else.
   EXPECT_GT(failures, 101);
+  EXPECT_LE(failures, 101 + 8);
   EXPECT_EQ(previous_lines, 100);
-  const testing_process::outcome complete = run_failing_at(n);
+  const testing_process::outcome complete = run_failing_at(GetParam().program, n);
   EXPECT_EQ(complete.err, "");
   EXPECT_EQ(complete.out, dialogue::run());
 }
 
 // An input error is reported as itself however scarce memory is: its report allocates nothing.
-TEST(OutOfMemoryTest, AnInputErrorIsReportedAsItselfWhateverAllocationFails) {
+TEST_P(OutOfMemoryTest, AnInputErrorIsReportedAsItselfWhateverAllocationFails) {
   for (const std::string input : {"abc\n", "2147483648\n", "-", "\xC0\xAF"}) {
     const testing_process::outcome plain =
         testing_process::run({.program = CHUNK_TEST_EXE, .input = input});
     ASSERT_EQ(plain.exit_status, 1);
     ASSERT_NE(plain.err.find("src/choice_reader.cpp"), std::string::npos) << plain.err;
     for (int n = 1; n <= 3; ++n) {
-      const testing_process::outcome got = run_failing_at(n, input);
+      const testing_process::outcome got = run_failing_at(GetParam().program, n, input);
       EXPECT_EQ(got.err, plain.err) << "N=" << n;
       EXPECT_EQ(got.out, dialogue::menu()) << "N=" << n;
       EXPECT_EQ(got.exit_status, 1) << "N=" << n;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dynamic, OutOfMemoryTest,
+                         ::testing::Values(BuildRow{"Dynamic", CHUNK_TEST_OOM_EXE}),
+                         [](const auto& row) { return std::string(row.param.name); });
+// The sanitizers' runtime cannot be linked statically, so their build has no static row.
+#ifdef CHUNK_TEST_OOM_STATIC_EXE
+INSTANTIATE_TEST_SUITE_P(Static, OutOfMemoryTest,
+                         ::testing::Values(BuildRow{"Static", CHUNK_TEST_OOM_STATIC_EXE}),
+                         [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 }  // namespace

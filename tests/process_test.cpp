@@ -121,6 +121,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorRow{"TruncatedAfterDigits", "1\xE2\x82", "Invalid UTF-8 sequence"}),
     row_name<ErrorRow>);
 
+struct MessageRow {
+  const char* name;
+  std::string input;
+  std::string message;  // the report's message, byte for byte
+};
+
+void PrintTo(const MessageRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class CharacterMessageTest : public ::testing::TestWithParam<MessageRow> {};
+
+// The offending character as the report shows it: C1 controls escaped, so that none reaches a
+// terminal raw; a character beyond the Basic Multilingual Plane in its own four bytes.
+TEST_P(CharacterMessageTest, NamesTheCharacterExactly) {
+  const outcome got = run(GetParam().input);
+  const std::string report = expected_report(GetParam().input);
+  const std::string location = report.substr(0, report.find(": ", report.find(".cpp:")) + 2);
+  EXPECT_EQ(got.err,
+            location + "Invalid character " + GetParam().message + " in integral conversion\n");
+  EXPECT_EQ(got.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, CharacterMessageTest,
+    ::testing::Values(
+        // The first and last C1 controls, and CSI, which a terminal takes for a command.
+        MessageRow{"U0080", "\xC2\x80\n", "'\\u0080'"},
+        MessageRow{"U009B", "\xC2\x9B\n", "'\\u009b'"},
+        MessageRow{"U009F", "\xC2\x9F\n", "'\\u009f'"},
+        // Just past the C1 controls: written as itself.
+        MessageRow{"U00A0", "\xC2\xA0\n", "'\xC2\xA0'"},
+        // The first and last code points of four bytes.
+        MessageRow{"U10000", "\xF0\x90\x80\x80\n", "'\xF0\x90\x80\x80'"},
+        MessageRow{"U10FFFF", "\xF4\x8F\xBF\xBF\n", "'\xF4\x8F\xBF\xBF'"}),
+    row_name<MessageRow>);
+
 TEST(ProcessInputTest, AReadErrorIsFatal) {
   struct row {
     in_mode in;
@@ -181,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The quit path and the run path.
         ::testing::Values(std::string("1\n"), std::string("2\n"))),
     output_row_name);
+
+// As with `> log 2>&1`: the menu comes before the report, in the one file.
+TEST(ProcessOutputTest, OnOneFileTheMenuComesBeforeTheReport) {
+  const outcome got =
+      testing_process::run({.program = CHUNK_TEST_EXE, .input = "abc\n", .err_with_out = true});
+  EXPECT_EQ(got.out, menu + expected_report("abc\n"));
+  EXPECT_EQ(got.exit_status, 1);
+}
 
 TEST(ProcessOutputTest, AFatalErrorAlsoReportsTheFailedFlush) {
   const outcome got = testing_process::run(

@@ -249,6 +249,7 @@ outcome run(const options& how) {
   }
   owned_fd out;
   fd_pair out_pipe;
+  fd_pair out_terminal;
   switch (how.out) {
     case out_mode::file:
       out = make_file("");
@@ -264,13 +265,17 @@ outcome run(const options& how) {
     case out_mode::dev_full:
       out = owned_fd(check(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full"));
       break;
+    case out_mode::terminal:
+      out_terminal = make_terminal();
+      out = std::move(out_terminal.write_end);
+      break;
     case out_mode::closed:
       break;
   }
   // Standard error goes to a file: a pipe would not show a write that fails on it.
   owned_fd err = make_file("");
 
-  child c(how.program, in.get(), out.get(), err.get(), how.how);
+  child c(how.program, in.get(), out.get(), how.err_with_out ? out.get() : err.get(), how.how);
   in.reset();
   if (how.in == in_mode::pipe) {
     write_all(in_pipe.write_end.get(), how.input);
@@ -280,6 +285,9 @@ outcome run(const options& how) {
   if (how.out == out_mode::pipe) {
     out.reset();
     result.out = read_to_end(out_pipe.read_end.get());
+  } else if (how.out == out_mode::terminal) {
+    out.reset();
+    result.out = read_to_end(out_terminal.read_end.get());
   }
   const ended e = c.wait();
   result.exit_status = e.exit_status;

@@ -88,13 +88,17 @@ class child {
 };
 
 enum class in_mode { file, pipe, directory, closed };
-enum class out_mode { file, pipe, dev_full, closed, broken_pipe };
+// terminal: a pseudo-terminal, read back with the line ends it shows ("\r\n").
+enum class out_mode { file, pipe, dev_full, closed, broken_pipe, terminal };
 
 struct options {
   std::string program{};
   std::string input{};  // standard input, for in_mode::file and in_mode::pipe
   in_mode in = in_mode::file;
   out_mode out = out_mode::file;
+  // Standard error on standard output's descriptor, as `> log 2>&1` makes it; `out` then holds
+  // both. Otherwise standard error is a file of its own.
+  bool err_with_out = false;
   setup how{};
 };
 

@@ -26,6 +26,7 @@ struct InputRow {
   const char* name;
   source kind;
   bool nonblocking;
+  bool writer_stays_open = false;  // the choice is sent and the writing end kept open
 };
 
 void PrintTo(const InputRow& row, std::ostream* os) {
@@ -74,10 +75,17 @@ TEST_P(LateInputTest, WaitsForTheChoiceAndRunsExactly) {
   ASSERT_TRUE(c.running()) << "the program must wait for its input";
 
   testing_process::write_all(ours.get(), "2\n");
-  if (row.kind != source::terminal) {
-    ours.reset();
+  std::string rest;
+  if (row.kind == source::terminal || row.writer_stays_open) {
+    // The choice is there to read although the input has not ended: the whole run comes
+    // within a bounded time, with nothing more sent.
+    rest = testing_process::read_for(out.read_end.get(), 10s, dialogue::report_line + "\n");
+    EXPECT_TRUE(rest.ends_with(dialogue::report_line + "\n")) << "the program waited for more";
   }
-  const std::string rest = testing_process::read_to_end(out.read_end.get());
+  if (row.kind != source::terminal) {
+    ours.reset();  // the end of the input, which also ends a wait that should not be
+  }
+  rest += testing_process::read_to_end(out.read_end.get());
   const testing_process::ended e = c.wait();
   const std::string shown = row.kind == source::terminal ? dialogue::menu() + rest : rest;
   EXPECT_EQ(shown, dialogue::run());
@@ -88,6 +96,8 @@ TEST_P(LateInputTest, WaitsForTheChoiceAndRunsExactly) {
 INSTANTIATE_TEST_SUITE_P(Streams, LateInputTest,
                          ::testing::Values(InputRow{"Pipe", source::pipe, false},
                                            InputRow{"NonBlockingPipe", source::pipe, true},
+                                           InputRow{"NonBlockingPipeKeptOpen", source::pipe, true,
+                                                    true},
                                            InputRow{"NonBlockingSocket", source::socket, true},
                                            InputRow{"Terminal", source::terminal, false},
                                            InputRow{"NonBlockingTerminal", source::terminal, true}),
@@ -123,18 +133,25 @@ TEST_P(SharedFileTest, LeavesWhatFollowsTheChoiceForTheNextReader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, SharedFileTest,
-    ::testing::Values(SharedFileRow{"Quit", "1\nrest of the script\n", "\nrest of the script\n", 0},
-                      SharedFileRow{"Run", "  2 tail", " tail", 0},
-                      // Every blank is taken while looking for the choice.
-                      SharedFileRow{"BlanksOnly", "\n \t\n", "", 0},
-                      // More than one buffer of the program's read is given back.
-                      SharedFileRow{"LongRest", "1\n" + std::string(10000, 'x'),
-                                    "\n" + std::string(10000, 'x'), 0},
-                      // An error leaves the offending character.
-                      SharedFileRow{"Letters", " abc\n", "abc\n", 1},
-                      SharedFileRow{"Overflow", "2147483648\n", "8\n", 1},
-                      SharedFileRow{"MinusBlank", "- 5\n", " 5\n", 1},
-                      SharedFileRow{"NotUtf8", "1\xE2\x82(\n", "\xE2\x82(\n", 1}),
+    ::testing::Values(
+        SharedFileRow{"Quit", "1\nrest of the script\n", "\nrest of the script\n", 0},
+        SharedFileRow{"Run", "  2 tail", " tail", 0},
+        // Every blank is taken while looking for the choice.
+        SharedFileRow{"BlanksOnly", "\n \t\n", "", 0},
+        // More than one buffer of the program's read is given back.
+        SharedFileRow{"LongRest", "1\n" + std::string(10000, 'x'), "\n" + std::string(10000, 'x'),
+                      0},
+        // The program reads 4096 bytes at a time: the choice after the first
+        // read, and across the end of the first read.
+        SharedFileRow{"ChoiceInTheSecondRead", std::string(5000, ' ') + "1\nrest", "\nrest", 0},
+        SharedFileRow{"ChoiceAcrossReads", std::string(4095, ' ') + "12\nrest", "\nrest", 0},
+        // One byte of choice and one byte after it: that byte stays.
+        SharedFileRow{"OneByteChoice", "1\n", "\n", 0},
+        // An error leaves the offending character.
+        SharedFileRow{"Letters", " abc\n", "abc\n", 1},
+        SharedFileRow{"Overflow", "2147483648\n", "8\n", 1},
+        SharedFileRow{"MinusBlank", "- 5\n", " 5\n", 1},
+        SharedFileRow{"NotUtf8", "1\xE2\x82(\n", "\xE2\x82(\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class FullOutputTest : public ::testing::TestWithParam<std::string> {};

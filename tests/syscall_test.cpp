@@ -187,6 +187,16 @@ TEST_P(InjectedFaultTest, EveryReadAndWriteIsCompletedOrReported) {
         EXPECT_EQ(got.err, "Failed to flush stdout: " + text + "\n");
       }
     }
+    {
+      // The wait is interrupted by a signal: it is repeated.
+      const traced got = run_traced(
+          row.out, row.choice,
+          {"-e", inject + "error=EAGAIN" + when, "-e", "inject=poll:error=EINTR:when=1"});
+      SCOPED_TRACE(where + " not ready, and the wait interrupted");
+      EXPECT_EQ(got.out, full);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.exit_status, 0);
+    }
     if (!c.is_read) {
       // The write is skipped while the program is told that it wrote one byte: the output
       // lacks exactly that byte, and the rest of the write follows it.
@@ -219,20 +229,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, InjectedFaultTest,
 
 class WriteCountTest : public InjectedFaultTest {};
 
-// Into a pipe or file a run is one or two writes, not a line at a time; at a terminal each line
-// is written as it is made.
-TEST_F(WriteCountTest, ARunIntoAPipeOrFileTakesAtMostTwoWritesAndAtATerminalOneALine) {
+// Into a pipe or file a whole run is one write; at a terminal each line is written as it is
+// made.
+TEST_F(WriteCountTest, ARunIntoAPipeOrFileTakesOneWriteAndAtATerminalOneALine) {
   for (const sink out : {sink::pipe, sink::file, sink::terminal}) {
     int writes = 0;
     for (const call& c : calls_of(out, "2\n")) {
       writes += !c.is_read && c.fd == 1 ? 1 : 0;
     }
-    if (out == sink::terminal) {
-      EXPECT_EQ(writes, 105);
-    } else {
-      EXPECT_GE(writes, 1);
-      EXPECT_LE(writes, 2);
-    }
+    EXPECT_EQ(writes, out == sink::terminal ? 105 : 1);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -45,6 +44,14 @@ class CHUNKMODEL_EXPORT chunk {
   chunk(const chunk&) = delete;
   chunk& operator=(const chunk&) = delete;
 
+  // Memory for a chunk, or for an object of a class derived from it, from std::malloc; nullptr
+  // when memory is exhausted. Being non-throwing, it makes `new` yield nullptr without running
+  // the constructor, so nothing is thrown or allocated on the way to the report. The global
+  // operator new stays the program's own.
+  static void* operator new(std::size_t size) noexcept;
+  // Gives back memory from the operator new above.
+  static void operator delete(void* p) noexcept;
+
   // The position given at construction.
   [[nodiscard]] virtual c_coords getCoords() const;
 
@@ -59,9 +66,9 @@ class CHUNKMODEL_EXPORT chunk {
   std::array<block_slot, slot_count> blocks{};
 };
 
-// Memory for the world's list of chunks. Exhausted memory ends the program with "Memory
-// allocation failed" rather than throwing, so it is reported even where no exception can be
-// thrown any more.
+// Memory for the world's list of chunks, from std::malloc. Exhausted memory ends the program
+// with "Memory allocation failed" rather than throwing, so it is reported even where no
+// exception can be thrown any more.
 template <class T>
 struct fatal_allocator {
   using value_type = T;
@@ -71,7 +78,7 @@ struct fatal_allocator {
   fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t n) noexcept;
-  void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p); }
+  void deallocate(T* p, std::size_t /*n*/) noexcept;
 
   friend bool operator==(const fatal_allocator&, const fatal_allocator&) noexcept = default;
 };
@@ -79,14 +86,21 @@ struct fatal_allocator {
 // Ends the program with "Memory allocation failed".
 [[noreturn]] CHUNKMODEL_EXPORT void out_of_memory() noexcept;
 
+// `size` bytes from std::malloc; exhausted memory ends the program with "Memory allocation
+// failed".
+[[nodiscard]] void* allocate_or_fail(std::size_t size) noexcept;
+// Gives memory from allocate_or_fail back to std::free.
+void release(void* p) noexcept;
+
 template <class T>
 T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
   // std::vector asks for at most max_size() elements, so the product cannot wrap.
-  void* p = ::operator new(n * sizeof(T), std::nothrow);
-  if (p == nullptr) {
-    out_of_memory();
-  }
-  return static_cast<T*>(p);
+  return static_cast<T*>(allocate_or_fail(n * sizeof(T)));
+}
+
+template <class T>
+void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
+  release(p);
 }
 
 // The chunks of a world, at most one for each position, oldest first. The world owns them and
@@ -96,6 +110,12 @@ class CHUNKMODEL_EXPORT world {
   explicit world(std::int32_t world_seed) noexcept;
   world(const world&) = delete;
   world& operator=(const world&) = delete;
+
+  // Memory for a world, as for a chunk: from std::malloc, nullptr when memory is exhausted, so
+  // that `new` yields nullptr without running the constructor.
+  static void* operator new(std::size_t size) noexcept;
+  // Gives back memory from the operator new above.
+  static void operator delete(void* p) noexcept;
 
   // Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends a new
   // chunk there and answers true. Asks each chunk for its position, oldest first, and stops at

@@ -1,11 +1,45 @@
 #include "chunkmodel/world.hpp"
 
-#include <new>
+#include <cstdlib>
 #include <utility>
 
 #include "chunkmodel/fatal.hpp"
 
 namespace worldutils {
+
+// The model's memory comes from std::malloc and goes back to std::free, on purpose: a failure
+// is a null pointer, and nothing is thrown or allocated on the way to the report. These are the
+// only functions that handle raw memory; everything they hand out is owned at once, by a
+// unique_ptr or by the list of chunks.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+void* chunk::operator new(std::size_t size) noexcept {
+  return std::malloc(size);
+}
+
+void chunk::operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+void* world::operator new(std::size_t size) noexcept {
+  return std::malloc(size);
+}
+
+void world::operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+void* allocate_or_fail(std::size_t size) noexcept {
+  void* p = std::malloc(size);
+  if (p == nullptr) {
+    out_of_memory();
+  }
+  return p;
+}
+
+void release(void* p) noexcept {
+  std::free(p);
+}
+// NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 chunk::chunk(c_coords position) noexcept : coords(position) {}
 
@@ -49,9 +83,8 @@ std::int32_t world::getSeed() const noexcept {
 world::~world() = default;
 
 std::unique_ptr<chunk> world::makeChunk(c_coords coords) {
-  // Without exceptions: where the runtime has no memory left to throw std::bad_alloc, the
-  // failure is still reported.
-  return std::unique_ptr<chunk>(new (std::nothrow) chunk(coords));
+  // Through chunk's own operator new: nullptr when memory is exhausted, nothing thrown.
+  return std::make_unique<chunk>(coords);
 }
 
 void out_of_memory() noexcept {
