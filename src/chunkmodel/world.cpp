@@ -9,7 +9,9 @@
 
 namespace worldutils {
 
-// The slots are left unwritten: only the record of made slots is set, to none.
+// The slots are left unwritten, which is the point of their raw storage: only the record of made
+// slots is set, to none.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 chunk::chunk(c_coords position) noexcept : coords(position) {}
 
 c_coords chunk::getCoords() const {
