@@ -223,9 +223,7 @@ int main(int argc, char** argv) {
       compare("run", "2\n", argv[1], argv[2], run_targets, static_cast<int>(runs), null_fd);
   const outcome quit =
       compare("quit", "1\n", argv[1], argv[2], quit_targets, static_cast<int>(runs), null_fd);
-  std::printf(
-      "run: wall time %.2f times the floor's, peak memory %.2f times
-      ", run.wall_ratio,
-      run.peak_ratio);
+  std::printf("run: wall time %.2f times the floor's, peak memory %.2f times\n", run.wall_ratio,
+              run.peak_ratio);
   return run.within && quit.within ? 0 : 1;
 }
