@@ -28,8 +28,7 @@ using block_slot = std::unique_ptr<blocks::block>;
 // A cube of side x side x side block slots at one horizontal position. The slots are held
 // inside the chunk object, so a chunk is one allocation; every slot starts empty. Making a chunk
 // writes none of its slots: a slot is made on its first use, so a chunk costs the memory of what
-// it holds. Threads may use different slots of one chunk at the same time, each slot from one
-// thread at a time.
+// it holds. Threads may fill different slots of one chunk at the same time.
 class chunk {
  public:
   static constexpr std::int32_t side = 16;
