@@ -1,6 +1,9 @@
 // Times chunk-test against the floor program, alternating, and compares the median wall times
 // and peak resident memory of both, for the run path and the quit path. Exits 1 when chunk-test
-// is over its targets: 1.15 times the floor's median wall time, 1.25 times its peak memory.
+// is over its targets. On the run path the floor zeroes every chunk-sized object it allocates,
+// which chunk-test need not do, so chunk-test must stay within 0.55 times the floor's median wall
+// time and 0.45 times its peak memory; on the quit path both do the same and the targets are
+// 1.15 and 1.25.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -26,8 +29,13 @@ extern char** environ;
 
 namespace {
 
-constexpr double wall_target = 1.15;
-constexpr double memory_target = 1.25;
+// The largest ratios of chunk-test to the floor that pass.
+struct targets {
+  double wall;
+  double memory;
+};
+constexpr targets run_targets{0.55, 0.45};
+constexpr targets quit_targets{1.15, 1.25};
 
 struct sample {
   double wall_ms;
@@ -133,9 +141,17 @@ summary summarise(const std::vector<sample>& samples) {
           *std::max_element(walls.begin(), walls.end()), median(rss)};
 }
 
-// Compares both programs on one input; answers whether chunk-test is within the targets.
-bool compare(const char* path_name, const std::string& input, const char* program,
-             const char* floor, int runs, int null_fd) {
+// What one comparison found: the ratios of chunk-test's median wall time and peak memory to
+// the floor's, and whether they are within the targets.
+struct outcome {
+  double wall_ratio;
+  double peak_ratio;
+  bool within;
+};
+
+// Compares both programs on one input.
+outcome compare(const char* path_name, const std::string& input, const char* program,
+                const char* floor, targets target, int runs, int null_fd) {
   const int input_fd = memfd_create("choice", 0);
   if (input_fd < 0 ||
       write(input_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
@@ -182,11 +198,11 @@ bool compare(const char* path_name, const std::string& input, const char* progra
       "%ld KiB own\n",
       b.wall_median, b.wall_min, b.wall_max, b.rss_median, their_peak);
   const bool within =
-      wall_ratio <= wall_target && rss_ratio <= memory_target && peak_ratio <= memory_target;
+      wall_ratio <= target.wall && rss_ratio <= target.memory && peak_ratio <= target.memory;
   std::printf(
       "  ratio: wall %.3f (target %.2f); peak RSS %.3f by getrusage, %.3f own (target %.2f)%s\n",
-      wall_ratio, wall_target, rss_ratio, peak_ratio, memory_target, within ? "" : "  OVER TARGET");
-  return within;
+      wall_ratio, target.wall, rss_ratio, peak_ratio, target.memory, within ? "" : "  OVER TARGET");
+  return {wall_ratio, peak_ratio, within};
 }
 
 }  // namespace
@@ -203,7 +219,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const bool run_ok = compare("run", "2\n", argv[1], argv[2], static_cast<int>(runs), null_fd);
-  const bool quit_ok = compare("quit", "1\n", argv[1], argv[2], static_cast<int>(runs), null_fd);
-  return run_ok && quit_ok ? 0 : 1;
+  const outcome run =
+      compare("run", "2\n", argv[1], argv[2], run_targets, static_cast<int>(runs), null_fd);
+  const outcome quit =
+      compare("quit", "1\n", argv[1], argv[2], quit_targets, static_cast<int>(runs), null_fd);
+  std::printf("run: wall time %.2f times the floor's, peak memory %.2f times\n", run.wall_ratio,
+              run.peak_ratio);
+  return run.within && quit.within ? 0 : 1;
 }

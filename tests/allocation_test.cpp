@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include <chunkmodel/world.hpp>
@@ -92,9 +94,10 @@ TEST(ChunkAllocationTest, OneChunkObjectAndTheListGrowthOnly) {
   // Amortised growth: a handful of reallocations for 100 entries, not one per entry.
   EXPECT_GE(list_growths, 1U);
   EXPECT_LE(list_growths, 8U);
-  // The chunk object carries its 4096 slots: about 32 KiB.
-  EXPECT_GE(sizeof(worldutils::chunk), 4096 * sizeof(void*));
-  EXPECT_LE(sizeof(worldutils::chunk), 4096 * sizeof(void*) + 64);
+  // The chunk object carries its 4096 slots, about 32 KiB, and the 512-byte record of which of
+  // them have been made.
+  EXPECT_GE(sizeof(worldutils::chunk), 4096 * sizeof(void*) + 512);
+  EXPECT_LE(sizeof(worldutils::chunk), 4096 * sizeof(void*) + 512 + sizeof(std::mutex) + 64);
 
   // A duplicate allocates nothing.
   EXPECT_TRUE(allocations_of(w, {3, 3}).empty());

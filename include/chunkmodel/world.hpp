@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -24,7 +26,9 @@ struct c_coords {
 using block_slot = std::unique_ptr<blocks::block>;
 
 // A cube of side x side x side block slots at one horizontal position. The slots are held
-// inside the chunk object, so a chunk is one allocation; every slot starts empty.
+// inside the chunk object, so a chunk is one allocation; every slot starts empty. Making a chunk
+// writes none of its slots: a slot is made on its first use, so a chunk costs the memory of what
+// it holds. Threads may fill different slots of one chunk at the same time.
 class CHUNKMODEL_EXPORT chunk {
  public:
   static constexpr std::int32_t side = 16;
@@ -55,15 +59,39 @@ class CHUNKMODEL_EXPORT chunk {
   // The position given at construction.
   [[nodiscard]] virtual c_coords getCoords() const;
 
-  // The slot at (x, y, z), to read or to fill. A coordinate outside 0 to side - 1 (checked x,
-  // then y, then z) ends the program with "Assertion failure" before any slot is touched.
+  // The slot at (x, y, z), to read or to fill; the same slot on every call, empty until filled.
+  // A coordinate outside 0 to side - 1 (checked x, then y, then z) ends the program with
+  // "Assertion failure" before any slot is touched. Safe to call from several threads at once,
+  // for the same slot or for different ones; what the caller then does with the slot is its
+  // own to order.
   [[nodiscard]] virtual block_slot& blockAt(std::int32_t x, std::int32_t y, std::int32_t z);
 
+  // Frees every block that the chunk holds.
   virtual ~chunk();
 
  private:
+  static constexpr std::size_t record_bits = 64;
+  static constexpr std::size_t record_words = slot_count / record_bits;
+
+  // The slot at `index`, made on its first use.
+  block_slot& slot_at(std::size_t index);
+  // The slot at `index`, which has been made.
+  block_slot& made_slot(std::size_t index) noexcept;
+
   c_coords coords;
-  std::array<block_slot, slot_count> blocks{};
+  // Which slots have been made: bit i % 64 of word i / 64 for slot i. A bit is set only after
+  // its slot is constructed (release), and read before the slot is used (acquire), so a thread
+  // that sees it set sees the slot.
+  std::array<std::atomic<std::uint64_t>, record_words> made{};
+  // Held while a slot is made, so that a slot that two threads use first at once is made once
+  // and neither returns it before it is.
+  std::mutex making;
+  // The slots, x outermost and z innermost. Raw storage: a slot's bytes are not written until
+  // the slot is made, and not read before.
+  struct alignas(block_slot) slot_storage {
+    std::array<std::byte, sizeof(block_slot)> bytes;
+  };
+  std::array<slot_storage, slot_count> slots;
 };
 
 // Memory for the world's list of chunks, from std::malloc. Exhausted memory ends the program

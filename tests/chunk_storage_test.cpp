@@ -1,0 +1,205 @@
+// A chunk's slots are made on their first use: slots never used read empty, whatever the
+// chunk's memory held before, and threads that fill neighbouring slots of one chunk at once
+// lose no block.
+#include <chunkmodel/world.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <chunkmodel/block.hpp>
+
+namespace {
+
+using blocks::block;
+using blocks::BlockType;
+using worldutils::c_coords;
+using worldutils::chunk;
+using worldutils::world;
+
+constexpr std::size_t arena_chunks = 4;
+
+// Memory for a few chunks that is handed out again, last freed first, exactly where it was: a
+// chunk made after one is destroyed lands on that chunk's bytes. Freed memory is overwritten
+// with a pattern, as an allocator's own bookkeeping would overwrite it.
+class arena {
+ public:
+  static void* take() {
+    const std::size_t i = free_slots.back();
+    free_slots.pop_back();
+    return &memory[i * stride];
+  }
+  static void give_back(void* p) {
+    const auto offset = static_cast<std::size_t>(static_cast<std::byte*>(p) - memory);
+    std::memset(p, 0xa5, 64);
+    free_slots.push_back(offset / stride);
+  }
+  static void reset() {
+    free_slots.clear();
+    for (std::size_t i = arena_chunks; i > 0; --i) {
+      free_slots.push_back(i - 1);
+    }
+  }
+
+ private:
+  static constexpr std::size_t stride = (sizeof(chunk) + 2 * alignof(std::max_align_t) - 1) /
+                                        alignof(std::max_align_t) * alignof(std::max_align_t);
+  alignas(std::max_align_t) static inline std::byte memory[arena_chunks * stride];
+  static inline std::vector<std::size_t> free_slots;
+};
+
+// A chunk that lives in the arena.
+class arena_chunk final : public chunk {
+ public:
+  using chunk::chunk;
+  static void* operator new(std::size_t /*size*/) { return arena::take(); }
+  static void operator delete(void* p) { arena::give_back(p); }
+};
+
+class arena_world final : public world {
+ public:
+  arena_world() : world(7) {}
+
+ protected:
+  std::unique_ptr<chunk> makeChunk(c_coords coords) override {
+    return std::make_unique<arena_chunk>(coords);
+  }
+};
+
+std::vector<const chunk*> addresses(const world& w) {
+  std::vector<const chunk*> out;
+  for (const auto& c : w.getChunks()) {
+    out.push_back(c.get());
+  }
+  return out;
+}
+
+TEST(ChunkStorageTest, ChunksMadeWhereAFilledWorldWasReadEmpty) {
+  arena::reset();
+  std::vector<const chunk*> filled_at;
+  {
+    arena_world filled;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(arena_chunks); ++i) {
+      ASSERT_TRUE(filled.add_chunk({i, -i}));
+    }
+    // Every slot of every chunk holds a block: the memory holds a made record with every bit set
+    // and a pointer in every slot when the world gives it back.
+    for (const auto& c : filled.getChunks()) {
+      for (std::int32_t x = 0; x < chunk::side; ++x) {
+        for (std::int32_t y = 0; y < chunk::side; ++y) {
+          for (std::int32_t z = 0; z < chunk::side; ++z) {
+            c->blockAt(x, y, z) = std::make_unique<block>(BlockType::PATH);
+          }
+        }
+      }
+    }
+    filled_at = addresses(filled);
+  }
+  arena_world reused;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(arena_chunks); ++i) {
+    ASSERT_TRUE(reused.add_chunk({i, i}));
+  }
+  std::vector<const chunk*> reused_at = addresses(reused);
+  std::sort(filled_at.begin(), filled_at.end());
+  std::sort(reused_at.begin(), reused_at.end());
+  ASSERT_EQ(reused_at, filled_at) << "the new chunks are not on the old chunks' memory";
+  std::size_t filled_slots = 0;
+  for (const auto& c : reused.getChunks()) {
+    for (std::int32_t x = 0; x < chunk::side; ++x) {
+      for (std::int32_t y = 0; y < chunk::side; ++y) {
+        for (std::int32_t z = 0; z < chunk::side; ++z) {
+          filled_slots += c->blockAt(x, y, z) != nullptr ? 1U : 0U;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(filled_slots, 0U);
+}
+
+// A block that counts its destruction.
+class counted_block final : public block {
+ public:
+  explicit counted_block(int& destroyed) : block(BlockType::GRASS), destroyed_(destroyed) {}
+  counted_block(const counted_block&) = delete;
+  counted_block& operator=(const counted_block&) = delete;
+  ~counted_block() override { ++destroyed_; }
+
+ private:
+  int& destroyed_;
+};
+
+TEST(ChunkStorageTest, DestroyingAChunkFreesTheBlocksPresentOnly) {
+  int destroyed = 0;
+  auto c = std::make_unique<chunk>(c_coords{1, 1});
+  // Slots made and left empty, made and emptied again, and filled, in several record words.
+  (void)c->blockAt(0, 0, 0);
+  c->blockAt(0, 0, 1) = std::make_unique<counted_block>(destroyed);
+  c->blockAt(0, 0, 1).reset();
+  c->blockAt(0, 3, 15) = std::make_unique<counted_block>(destroyed);
+  c->blockAt(8, 0, 0) = std::make_unique<counted_block>(destroyed);
+  c->blockAt(15, 15, 15) = std::make_unique<counted_block>(destroyed);
+  ASSERT_EQ(destroyed, 1);
+  c.reset();
+  EXPECT_EQ(destroyed, 4);
+}
+
+// Several threads fill neighbouring slots of the same chunks at once: thread t takes every
+// slot whose index is t modulo the number of threads, so each slot's neighbours belong to other
+// threads, and all threads first use one shared slot together. Every block is there afterwards,
+// in its own slot.
+TEST(ChunkStorageTest, ThreadsFillingNeighbouringSlotsLoseNoBlock) {
+  constexpr std::size_t threads = 8;
+  constexpr std::int32_t chunks = 4;
+  world w(3);
+  for (std::int32_t i = 0; i < chunks; ++i) {
+    ASSERT_TRUE(w.add_chunk({i, 0}));
+  }
+  std::vector<std::vector<const block*>> stored(threads);
+  std::vector<std::size_t> shared_empty(threads, 0);
+  std::barrier start(static_cast<std::ptrdiff_t>(threads));
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (const auto& c : w.getChunks()) {
+        // The shared slot, read by every thread and filled by none.
+        shared_empty[t] += c->blockAt(15, 15, 15) == nullptr ? 1U : 0U;
+        for (std::size_t i = t; i + 1 < chunk::slot_count; i += threads) {
+          const auto x = static_cast<std::int32_t>(i / chunk::x_stride);
+          const auto y = static_cast<std::int32_t>(i / chunk::y_stride % chunk::side);
+          const auto z = static_cast<std::int32_t>(i % chunk::side);
+          auto& slot = c->blockAt(x, y, z);
+          slot = std::make_unique<block>(BlockType::STONE);
+          stored[t].push_back(slot.get());
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  for (std::size_t t = 0; t < threads; ++t) {
+    EXPECT_EQ(shared_empty[t], static_cast<std::size_t>(chunks)) << "thread " << t;
+    std::size_t k = 0;
+    for (const auto& c : w.getChunks()) {
+      for (std::size_t i = t; i + 1 < chunk::slot_count; i += threads, ++k) {
+        const auto x = static_cast<std::int32_t>(i / chunk::x_stride);
+        const auto y = static_cast<std::int32_t>(i / chunk::y_stride % chunk::side);
+        const auto z = static_cast<std::int32_t>(i % chunk::side);
+        ASSERT_LT(k, stored[t].size());
+        ASSERT_EQ(c->blockAt(x, y, z).get(), stored[t][k]) << "slot " << i << ", thread " << t;
+      }
+    }
+    EXPECT_EQ(k, stored[t].size());
+  }
+}
+
+}  // namespace
