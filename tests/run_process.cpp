@@ -35,6 +35,12 @@ void close_on_exec(int fd) {
 
 }  // namespace
 
+std::vector<std::string> target_command(const std::string& program) {
+  std::vector<std::string> command = {CHUNK_TEST_EMULATOR};
+  command.push_back(program);
+  return command;
+}
+
 owned_fd& owned_fd::operator=(owned_fd&& other) noexcept {
   if (this != &other) {
     reset();
@@ -152,11 +158,12 @@ child::child(const std::string& program, int in_fd, int out_fd, int err_fd, cons
     envp.push_back(s.data());
   }
   envp.push_back(nullptr);
-  std::vector<std::string> arguments = how.arguments;
-  std::string name = program;
-  std::vector<char*> argv = {name.data()};
-  for (std::string& a : arguments) {
-    argv.push_back(a.data());
+  std::vector<std::string> command =
+      how.host_tool ? std::vector<std::string>{program} : target_command(program);
+  command.insert(command.end(), how.arguments.begin(), how.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) {
+    argv.push_back(word.data());
   }
   argv.push_back(nullptr);
 

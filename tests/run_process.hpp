@@ -49,6 +49,11 @@ std::string read_to_end(int fd);
 std::string read_for(int fd, std::chrono::milliseconds patience, const std::string& until = {});
 void write_all(int fd, const std::string& text);
 
+// The command that runs `program`, one of this build's own executables: the emulator that a
+// cross build names for its target, if it names one, then the program. The host need not be
+// able to run the target's executables itself (no binfmt setting is relied on).
+std::vector<std::string> target_command(const std::string& program);
+
 enum class disposition { default_action, ignored };
 
 struct limit {
@@ -63,6 +68,9 @@ struct setup {
   disposition sigpipe = disposition::default_action;
   disposition sigxfsz = disposition::default_action;
   std::vector<limit> limits{};
+  // The program is one of the host's own tools (strace), run as it is rather than through the
+  // target's emulator.
+  bool host_tool = false;
 };
 
 struct ended {

@@ -11,16 +11,55 @@
 
 namespace {
 
-// The vtable slot that a pointer to a virtual member function names. Under the Itanium C++ ABI
-// such a pointer holds 1 plus the byte offset of the slot in the vtable, and then an adjustment.
+// How the C++ ABI in use lays out a pointer to a virtual member function: two words, a pointer
+// word and an adjustment of `this`.
+enum class member_pointer_abi {
+  // Generic Itanium ABI: the pointer word holds 1 plus the slot's byte offset in the vtable (odd
+  // for a virtual function, as functions are aligned), the adjustment word the adjustment.
+  itanium,
+  // ARM's variant of it (32- and 64-bit ARM), where functions may sit at odd addresses: the
+  // pointer word holds the byte offset itself, the adjustment word twice the adjustment plus 1.
+  itanium_arm,
+  unknown,
+};
+
+#if defined(__GXX_ABI_VERSION) && (defined(__aarch64__) || defined(__arm__))
+constexpr member_pointer_abi abi = member_pointer_abi::itanium_arm;
+#elif defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__) || defined(__s390x__))
+constexpr member_pointer_abi abi = member_pointer_abi::itanium;
+#else
+constexpr member_pointer_abi abi = member_pointer_abi::unknown;
+#endif
+
+// The vtable slot that a pointer to a virtual member function names; -1, with a failure, when
+// it names no virtual function or the ABI's layout is not known here.
 template <class Member>
 std::ptrdiff_t slot_of(Member member) {
   static_assert(sizeof(Member) == 2 * sizeof(std::ptrdiff_t));
   std::ptrdiff_t words[2] = {};
   std::memcpy(words, &member, sizeof member);
   const auto slot_bytes = static_cast<std::ptrdiff_t>(sizeof(void*));
-  EXPECT_EQ(words[0] % slot_bytes, 1) << "not a virtual function";
-  return (words[0] - 1) / slot_bytes;
+  switch (abi) {
+    case member_pointer_abi::itanium:
+      if (words[0] % slot_bytes != 1 || words[1] != 0) {
+        ADD_FAILURE() << "not a virtual function of the class itself: " << words[0] << ", "
+                      << words[1];
+        return -1;
+      }
+      return (words[0] - 1) / slot_bytes;
+    case member_pointer_abi::itanium_arm:
+      if (words[0] % slot_bytes != 0 || words[1] != 1) {
+        ADD_FAILURE() << "not a virtual function of the class itself: " << words[0] << ", "
+                      << words[1];
+        return -1;
+      }
+      return words[0] / slot_bytes;
+    case member_pointer_abi::unknown:
+      break;
+  }
+  ADD_FAILURE() << "the layout of a pointer to a member function is not known for this "
+                   "compiler and processor; teach slot_of() this ABI";
+  return -1;
 }
 
 TEST(SlotOrderTest, Block) {

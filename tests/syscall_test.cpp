@@ -1,5 +1,6 @@
 // chunk-test under strace: how it writes, and what it does when a read or a write fails,
 // is interrupted, must wait or is cut short, injected at every read and write that it makes.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,15 @@ using testing_process::fd_pair;
 using testing_process::owned_fd;
 
 constexpr const char* strace = "/usr/bin/strace";
+
+// The system call that poll(2) makes: the C library calls poll where the architecture has it,
+// and ppoll where it has only that (aarch64). read(2) and write(2) are read and write on every
+// Linux architecture.
+#ifdef SYS_poll
+constexpr const char* poll_call = "poll";
+#else
+constexpr const char* poll_call = "ppoll";
+#endif
 
 enum class sink { pipe, file, terminal };
 
@@ -59,7 +69,8 @@ traced run_traced(sink out, const std::string& choice, std::vector<std::string> 
   if (out == sink::file) {
     const owned_fd file = testing_process::make_file("");
     {
-      testing_process::child c(strace, in.get(), file.get(), err.get(), {.arguments = arguments});
+      testing_process::child c(strace, in.get(), file.get(), err.get(),
+                               {.arguments = arguments, .host_tool = true});
       e = c.wait();
     }
     lseek(file.get(), 0, SEEK_SET);
@@ -68,7 +79,7 @@ traced run_traced(sink out, const std::string& choice, std::vector<std::string> 
     fd_pair ends =
         out == sink::pipe ? testing_process::make_pipe() : testing_process::make_terminal();
     testing_process::child c(strace, in.get(), ends.write_end.get(), err.get(),
-                             {.arguments = arguments});
+                             {.arguments = arguments, .host_tool = true});
     ends.write_end.reset();
     got.out = testing_process::read_to_end(ends.read_end.get());
     e = c.wait();
@@ -172,9 +183,9 @@ TEST_P(InjectedFaultTest, EveryReadAndWriteIsCompletedOrReported) {
     }
     {
       // Waiting itself fails: the failure of poll(2) is reported.
-      const traced got = run_traced(
-          row.out, row.choice,
-          {"-e", inject + "error=EAGAIN" + when, "-e", "inject=poll:error=ENOMEM:when=1"});
+      const traced got = run_traced(row.out, row.choice,
+                                    {"-e", inject + "error=EAGAIN" + when, "-e",
+                                     std::string("inject=") + poll_call + ":error=ENOMEM:when=1"});
       SCOPED_TRACE(where + " not ready, and the wait fails");
       EXPECT_EQ(got.exit_status, 1);
       const std::string text = std::strerror(ENOMEM);

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "dialogue.hpp"
+#include "run_process.hpp"
 
 namespace {
 
@@ -20,9 +22,15 @@ using namespace std::chrono_literals;
 class terminal_session {
  public:
   terminal_session() {
+    std::vector<std::string> command = testing_process::target_command(CHUNK_TEST_EXE);
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      execl(CHUNK_TEST_EXE, CHUNK_TEST_EXE, static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
     // Typed text is not echoed, so what is read back is the program's own output.
