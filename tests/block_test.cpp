@@ -10,6 +10,8 @@
 
 #include <chunkmodel/world.hpp>
 
+#include "counted_block.hpp"
+
 namespace {
 
 using blocks::block;
@@ -67,18 +69,6 @@ TEST(BlockTypeTest, HasTheValuesOfTheFileFormat) {
   EXPECT_EQ(static_cast<std::int32_t>(BlockType::PATH), 2);
   static_assert(sizeof(BlockType) == 4);
 }
-
-// A block that reports its destruction.
-class counted_block final : public block {
- public:
-  explicit counted_block(int& destroyed) : block(BlockType::STONE), destroyed_(destroyed) {}
-  counted_block(const counted_block&) = delete;
-  counted_block& operator=(const counted_block&) = delete;
-  ~counted_block() override { ++destroyed_; }
-
- private:
-  int& destroyed_;
-};
 
 class GridTest : public ::testing::Test {
  protected:

@@ -17,6 +17,8 @@
 
 #include <chunkmodel/block.hpp>
 
+#include "counted_block.hpp"
+
 namespace {
 
 using blocks::block;
@@ -123,18 +125,6 @@ TEST(ChunkStorageTest, ChunksMadeWhereAFilledWorldWasReadEmpty) {
   }
   EXPECT_EQ(filled_slots, 0U);
 }
-
-// A block that counts its destruction.
-class counted_block final : public block {
- public:
-  explicit counted_block(int& destroyed) : block(BlockType::GRASS), destroyed_(destroyed) {}
-  counted_block(const counted_block&) = delete;
-  counted_block& operator=(const counted_block&) = delete;
-  ~counted_block() override { ++destroyed_; }
-
- private:
-  int& destroyed_;
-};
 
 TEST(ChunkStorageTest, DestroyingAChunkFreesTheBlocksPresentOnly) {
   int destroyed = 0;
