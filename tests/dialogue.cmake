@@ -2,8 +2,9 @@
 # what is expected, byte for byte. Runs it through EMULATOR when that is set (wine for a Windows
 # build, qemu for another processor) and directly when it is empty, so the same rows hold for
 # every target.
-#   cmake -DEMULATOR=<command;args> -DPROGRAM=<executable> -DINPUT=<bytes> -DVIA=<streams>
-#         -DOUT=<bytes> -DERR=<bytes> -DSTATUS=<n> -DWORK=<directory> -P dialogue.cmake
+#   cmake -DEMULATOR=<command;args> -DPROGRAM=<executable> [-DARGUMENTS="<a b ...>"]
+#         -DINPUT=<bytes> -DVIA=<streams> -DOUT=<bytes> -DERR=<bytes> -DSTATUS=<n>
+#         -DWORK=<directory> -P dialogue.cmake
 # INPUT, OUT and ERR take \n and \xHH escapes; in ERR, @LINE@ stands for any source line number.
 # OUT may instead be one of the dialogue's outputs: menu, quit, run. VIA is how the streams are
 # connected:
@@ -44,7 +45,8 @@ unescape("${ERR}" expected_err)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/input" "${input}")
-set(command ${EMULATOR} ${PROGRAM})
+separate_arguments(arguments UNIX_COMMAND "${ARGUMENTS}")
+set(command ${EMULATOR} ${PROGRAM} ${arguments})
 if(VIA STREQUAL "file")
   execute_process(COMMAND ${command} INPUT_FILE "${WORK}/input" OUTPUT_FILE "${WORK}/out"
     ERROR_FILE "${WORK}/err" RESULT_VARIABLE status)

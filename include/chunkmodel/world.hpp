@@ -116,9 +116,9 @@ struct fatal_allocator {
 
 // `size` bytes from std::malloc; exhausted memory ends the program with "Memory allocation
 // failed".
-[[nodiscard]] void* allocate_or_fail(std::size_t size) noexcept;
+[[nodiscard]] CHUNKMODEL_EXPORT void* allocate_or_fail(std::size_t size) noexcept;
 // Gives memory from allocate_or_fail back to std::free.
-void release(void* p) noexcept;
+CHUNKMODEL_EXPORT void release(void* p) noexcept;
 
 template <class T>
 T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
