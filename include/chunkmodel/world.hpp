@@ -94,6 +94,8 @@ class CHUNKMODEL_EXPORT chunk {
   std::array<slot_storage, slot_count> slots;
 };
 
+namespace detail {
+
 // Memory for the world's list of chunks, from std::malloc. Exhausted memory ends the program
 // with "Memory allocation failed" rather than throwing, so it is reported even where no
 // exception can be thrown any more.
@@ -115,7 +117,7 @@ struct fatal_allocator {
 [[noreturn]] CHUNKMODEL_EXPORT void out_of_memory() noexcept;
 
 // `size` bytes from std::malloc; exhausted memory ends the program with "Memory allocation
-// failed".
+// failed". Exported, as is release(), because fatal_allocator's inline members call them.
 [[nodiscard]] CHUNKMODEL_EXPORT void* allocate_or_fail(std::size_t size) noexcept;
 // Gives memory from allocate_or_fail back to std::free.
 CHUNKMODEL_EXPORT void release(void* p) noexcept;
@@ -130,6 +132,8 @@ template <class T>
 void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
   release(p);
 }
+
+}  // namespace detail
 
 // The chunks of a world, at most one for each position, oldest first. The world owns them and
 // keeps them for as long as it lives: none is ever removed, replaced or reordered.
@@ -165,7 +169,7 @@ class CHUNKMODEL_EXPORT world {
   [[nodiscard]] virtual std::unique_ptr<chunk> makeChunk(c_coords coords);
 
  private:
-  std::vector<std::unique_ptr<chunk>, fatal_allocator<std::unique_ptr<chunk>>> chunks;
+  std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;
   std::int32_t seed;
 };
 

@@ -31,6 +31,8 @@ void world::operator delete(void* p) noexcept {
   std::free(p);
 }
 
+namespace detail {
+
 void* allocate_or_fail(std::size_t size) noexcept {
   void* p = std::malloc(size);
   if (p == nullptr) {
@@ -42,6 +44,12 @@ void* allocate_or_fail(std::size_t size) noexcept {
 void release(void* p) noexcept {
   std::free(p);
 }
+
+void out_of_memory() noexcept {
+  chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
+}
+
+}  // namespace detail
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 // The slots are left unwritten, which is the point of their raw storage: only the record of made
@@ -100,7 +108,7 @@ bool world::add_chunk(c_coords coords) {
   }
   std::unique_ptr<chunk> made = makeChunk(coords);
   if (made == nullptr) {
-    out_of_memory();
+    detail::out_of_memory();
   }
   chunks.push_back(std::move(made));
   return true;
@@ -119,10 +127,6 @@ world::~world() = default;
 std::unique_ptr<chunk> world::makeChunk(c_coords coords) {
   // Through chunk's own operator new: nullptr when memory is exhausted, nothing thrown.
   return std::make_unique<chunk>(coords);
-}
-
-void out_of_memory() noexcept {
-  chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
 }
 
 }  // namespace worldutils
