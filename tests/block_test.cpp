@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <chunkmodel/world.hpp>
@@ -62,6 +63,34 @@ INSTANTIATE_TEST_SUITE_P(
         // The value 0 is GRASS.
         BlockRow{"FromZero", static_cast<BlockType>(0), {}, {true}, BlockType::GRASS}),
     [](const ::testing::TestParamInfo<BlockRow>& row) { return std::string(row.param.name); });
+
+// Under ThreadSanitizer (the tsan preset), a data race between these threads fails the test:
+// readers of one block at once, and each thread switching its own block.
+TEST(BlockThreadTest, ReadersOfOneBlockAndWritersOfOthersRunAtOnce) {
+  constexpr std::size_t thread_count = 4;
+  const block shared(BlockType::PATH);
+  std::vector<std::unique_ptr<block>> own;
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    own.push_back(std::make_unique<block>(BlockType::STONE));
+  }
+  std::vector<int> seen(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 1000; ++round) {
+        own[t]->setActive(round % 2 == 1);
+        seen[t] += shared.getType() == BlockType::PATH && shared.isActive() ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(seen, std::vector<int>(thread_count, 1000));
+  for (const auto& b : own) {
+    EXPECT_TRUE(b->isActive()) << "the last round set it active";
+  }
+}
 
 TEST(BlockTypeTest, HasTheValuesOfTheFileFormat) {
   EXPECT_EQ(static_cast<std::int32_t>(BlockType::GRASS), 0);

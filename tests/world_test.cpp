@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "counted_block.hpp"
 
 namespace {
 
@@ -117,12 +120,84 @@ TEST_F(WorldTest, TestSquareKeepsInsertionOrder) {
 
 TEST_F(WorldTest, ChunksStayWhereTheyAre) {
   ASSERT_TRUE(fresh.add_chunk({1, 1}));
-  const worldutils::chunk* first = fresh.getChunks()[0].get();
+  worldutils::chunk* first = fresh.getChunks()[0].get();
+  worldutils::block_slot& slot = first->blockAt(1, 2, 3);
+  slot = std::make_unique<blocks::block>(blocks::BlockType::PATH);
   for (std::int32_t i = 2; i < 200; ++i) {
     ASSERT_TRUE(fresh.add_chunk({i, i}));
   }
   EXPECT_FALSE(fresh.add_chunk({1, 1}));
   EXPECT_EQ(fresh.getChunks()[0].get(), first);
+  // A slot taken before the chunks that followed is still the chunk's slot, holding its block.
+  EXPECT_EQ(&first->blockAt(1, 2, 3), &slot);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->getType(), blocks::BlockType::PATH);
+}
+
+TEST(WorldLifetimeTest, EndingTheWorldFreesItsChunksBlocks) {
+  int destroyed = 0;
+  {
+    world w(1);
+    ASSERT_TRUE(w.add_chunk({0, 0}));
+    ASSERT_TRUE(w.add_chunk({0, 1}));
+    w.getChunks()[0]->blockAt(0, 0, 0) = std::make_unique<counted_block>(destroyed);
+    w.getChunks()[1]->blockAt(15, 15, 15) = std::make_unique<counted_block>(destroyed);
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 2);
+}
+
+// What may run at once: these tests mean something under ThreadSanitizer (the tsan preset),
+// which reports a data race between their threads as a failure.
+constexpr int thread_count = 4;
+
+TEST(WorldThreadTest, ConstCallsOnOneWorldRunAtOnce) {
+  world shared(5);
+  for (std::int32_t i = 0; i < 50; ++i) {
+    ASSERT_TRUE(shared.add_chunk({i, -i}));
+  }
+  const world& reader = shared;
+  std::vector<int> matches(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&reader, &matches, t] {
+      for (int round = 0; round < 20; ++round) {
+        std::int32_t i = 0;
+        for (const auto& c : reader.getChunks()) {
+          matches[t] += c->getCoords() == c_coords{i, -i} && reader.getSeed() == 5 ? 1 : 0;
+          ++i;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(matches, std::vector<int>(thread_count, 20 * 50));
+}
+
+TEST(WorldThreadTest, DifferentWorldsAreIndependent) {
+  std::vector<std::vector<c_coords>> got(thread_count);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&got, t] {
+      world own(static_cast<std::int32_t>(t));
+      for (std::int32_t i = 0; i < 100; ++i) {
+        own.add_chunk({i % 10, i / 10});
+        own.add_chunk({0, 0});  // a duplicate after the first
+      }
+      own.getChunks()[0]->blockAt(0, 0, 0) =
+          std::make_unique<blocks::block>(blocks::BlockType::STONE);
+      got[t] = positions(own);
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    ASSERT_EQ(got[t].size(), 100U) << "world " << t;
+    EXPECT_EQ(got[t][37], (c_coords{7, 3})) << "world " << t;
+  }
 }
 
 // A chunk that counts how often the walk asks for its position.

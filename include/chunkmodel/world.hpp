@@ -1,5 +1,8 @@
 #pragma once
 
+/// \file
+/// Chunk positions, chunks and the world: namespace worldutils.
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -12,61 +15,68 @@
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/export.hpp>
 
+/// Chunk positions, chunks and the world.
 namespace worldutils {
 
-// A chunk's position on the horizontal grid. Any pair of 32-bit values is a valid position.
+/// A chunk's position on the horizontal grid. Any pair of 32-bit values is a valid position.
 struct c_coords {
-  std::int32_t x = 0;
-  std::int32_t z = 0;
+  std::int32_t x = 0;  ///< The position along x.
+  std::int32_t z = 0;  ///< The position along z.
 
+  /// Equal when both members are equal.
   friend constexpr bool operator==(const c_coords&, const c_coords&) = default;
 };
 
-// A grid cell: empty, or the block that the chunk owns there. Emptying a slot frees its block.
+/// A grid cell: empty, or the block that the chunk owns there. Emptying a slot frees its block.
 using block_slot = std::unique_ptr<blocks::block>;
 
-// A cube of side x side x side block slots at one horizontal position. The slots are held
-// inside the chunk object, so a chunk is one allocation; every slot starts empty. Making a chunk
-// writes none of its slots: a slot is made on its first use, so a chunk costs the memory of what
-// it holds. Threads may fill different slots of one chunk at the same time.
+/// A cube of side x side x side block slots at one horizontal position. The slots are held
+/// inside the chunk object, so a chunk is one allocation; every slot starts empty. Making a chunk
+/// writes none of its slots: a slot is made on its first use, so a chunk costs the memory of what
+/// it holds. Threads may fill different slots of one chunk at the same time.
 class CHUNKMODEL_EXPORT chunk {
  public:
+  /// The number of slots along each axis.
   static constexpr std::int32_t side = 16;
-  // Slots are stored with x outermost and z innermost.
+  /// The distance in storage between neighbours along z: slots are stored with x outermost and
+  /// z innermost.
   static constexpr std::size_t z_stride = 1;
-  static constexpr std::size_t y_stride = z_stride * side;
-  static constexpr std::size_t x_stride = y_stride * side;
-  static constexpr std::size_t slot_count = x_stride * side;
+  static constexpr std::size_t y_stride = z_stride * side;    ///< The distance along y.
+  static constexpr std::size_t x_stride = y_stride * side;    ///< The distance along x.
+  static constexpr std::size_t slot_count = x_stride * side;  ///< Slots in a chunk: 4096.
 
-  // The storage index of the slot at (x, y, z), each in 0 to side - 1.
+  /// The storage index of the slot at (x, y, z), each in 0 to side - 1.
   static constexpr std::size_t slot_index(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
     return static_cast<std::size_t>(x) * x_stride + static_cast<std::size_t>(y) * y_stride +
            static_cast<std::size_t>(z) * z_stride;
   }
 
+  /// Makes a chunk at `position` with every slot empty.
   explicit chunk(c_coords position) noexcept;
-  chunk(const chunk&) = delete;
-  chunk& operator=(const chunk&) = delete;
+  chunk(const chunk&) = delete;             ///< Not copyable: the chunk owns its blocks.
+  chunk& operator=(const chunk&) = delete;  ///< Not copyable: the chunk owns its blocks.
 
-  // Memory for a chunk, or for an object of a class derived from it, from std::malloc; nullptr
-  // when memory is exhausted. Being non-throwing, it makes `new` yield nullptr without running
-  // the constructor, so nothing is thrown or allocated on the way to the report. The global
-  // operator new stays the program's own.
+  /// Memory for a chunk, or for an object of a class derived from it, from std::malloc; nullptr
+  /// when memory is exhausted. Being non-throwing, it makes `new` yield nullptr without running
+  /// the constructor, so nothing is thrown or allocated on the way to the report. The global
+  /// operator new stays the program's own.
   static void* operator new(std::size_t size) noexcept;
-  // Gives back memory from the operator new above.
+  /// Gives back memory from the operator new above.
   static void operator delete(void* p) noexcept;
 
-  // The position given at construction.
+  /// The position given at construction.
   [[nodiscard]] virtual c_coords getCoords() const;
 
-  // The slot at (x, y, z), to read or to fill; the same slot on every call, empty until filled.
-  // A coordinate outside 0 to side - 1 (checked x, then y, then z) ends the program with
-  // "Assertion failure" before any slot is touched. Safe to call from several threads at once,
-  // for the same slot or for different ones; what the caller then does with the slot is its
-  // own to order.
+  /// The slot at (x, y, z), to read or to fill; the same slot on every call, empty until filled.
+  /// A block is stored by assigning a `std::unique_ptr` to the slot:
+  /// `chunk.blockAt(x, y, z) = std::make_unique<blocks::block>(blocks::BlockType::STONE);`.
+  /// A coordinate outside 0 to side - 1 (checked x, then y, then z) ends the program with
+  /// "Assertion failure" before any slot is touched. Safe to call from several threads at once,
+  /// for the same slot or for different ones; what the caller then does with the slot is its
+  /// own to order.
   [[nodiscard]] virtual block_slot& blockAt(std::int32_t x, std::int32_t y, std::int32_t z);
 
-  // Frees every block that the chunk holds.
+  /// Frees every block that the chunk holds.
   virtual ~chunk();
 
  private:
@@ -135,37 +145,55 @@ void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
 
 }  // namespace detail
 
-// The chunks of a world, at most one for each position, oldest first. The world owns them and
-// keeps them for as long as it lives: none is ever removed, replaced or reordered.
+/// The chunks of a world, at most one for each position, oldest first, and the seed it was made
+/// with.
+///
+/// Ownership and lifetimes: the world owns its chunks and keeps them for as long as it lives;
+/// none is ever removed, replaced, reordered or moved. A reference to a chunk, and to any slot
+/// of it, stays valid, at the same address, until the world ends, across any number of
+/// add_chunk() calls. The span that getChunks() returns does not: the next add_chunk() that adds
+/// a chunk invalidates it, so hold the chunk, not the span.
+///
+/// Every public operation is virtual, so a derived class may override any of them.
+///
+/// Thread safety: a world is not synchronised. add_chunk() must not run at the same time as any
+/// other call on the same world, another add_chunk() included. The const calls, getChunks() and
+/// getSeed(), may run at once on one world from any number of threads, and so may getCoords()
+/// on its chunks. Different worlds are independent: each may be used by its own thread. What
+/// may run at once on one chunk is stated on worldutils::chunk.
 class CHUNKMODEL_EXPORT world {
  public:
+  /// Makes a world with no chunks that keeps `world_seed`.
   explicit world(std::int32_t world_seed) noexcept;
-  world(const world&) = delete;
-  world& operator=(const world&) = delete;
+  world(const world&) = delete;             ///< Not copyable: the world owns its chunks.
+  world& operator=(const world&) = delete;  ///< Not copyable: the world owns its chunks.
 
-  // Memory for a world, as for a chunk: from std::malloc, nullptr when memory is exhausted, so
-  // that `new` yields nullptr without running the constructor.
+  /// Memory for a world, as for a chunk: from std::malloc, nullptr when memory is exhausted, so
+  /// that `new` yields nullptr without running the constructor.
   static void* operator new(std::size_t size) noexcept;
-  // Gives back memory from the operator new above.
+  /// Gives back memory from the operator new above.
   static void operator delete(void* p) noexcept;
 
-  // Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends a new
-  // chunk there and answers true. Asks each chunk for its position, oldest first, and stops at
-  // the first match: a call costs one comparison per chunk present. Running out of memory ends
-  // the program with "Memory allocation failed".
+  /// Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends a new
+  /// chunk there, with every slot empty, and answers true. Asks each chunk for its position
+  /// (through its getCoords()), oldest first, and stops at the first match: a call costs one
+  /// comparison per chunk present. Running out of memory ends the program with "Memory
+  /// allocation failed". Invalidates the span of an earlier getChunks() when it adds a chunk.
   virtual bool add_chunk(c_coords coords);
 
-  // Every chunk, oldest first.
+  /// Every chunk, oldest first; empty for a new world. Valid until the next add_chunk() that
+  /// adds a chunk; the chunks themselves live as long as the world.
   [[nodiscard]] virtual std::span<const std::unique_ptr<chunk>> getChunks() const noexcept;
-  // The seed given at construction.
+  /// The seed given at construction.
   [[nodiscard]] virtual std::int32_t getSeed() const noexcept;
 
+  /// Frees every chunk, and with them every block they hold.
   virtual ~world();
 
  protected:
-  // Makes the chunk that add_chunk appends at `coords`, or answers nullptr when memory is
-  // exhausted. A derived world may make a derived chunk, which must answer `coords` from
-  // getCoords.
+  /// Makes the chunk that add_chunk() appends at `coords`, or answers nullptr when memory is
+  /// exhausted. A derived world may make a derived chunk, which must answer `coords` from
+  /// getCoords().
   [[nodiscard]] virtual std::unique_ptr<chunk> makeChunk(c_coords coords);
 
  private:

@@ -11,6 +11,8 @@
 #   meson-pkg-config, meson-cmake   BUILD installed, Meson's dependency() by either method
 #   shared      the library built shared by LIBRARY_CXX: SONAME, exported names, the program
 #   libc++      the library built by LIBRARY_CXX with libc++, as a Debug build
+#   examples-installed, examples-embedded   the project's examples/ on their own, against
+#               BUILD installed or embedding this source tree; each prints its examples/*.out
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 function(run)
@@ -201,6 +203,25 @@ elseif(KIND STREQUAL "libc++")
     message(FATAL_ERROR "the consumer is not built with libc++ alone:\n${dynamic}")
   endif()
   check_consumer(${WORK}/build/consumer)
+
+elseif(KIND MATCHES "^examples-(installed|embedded)$")
+  if(KIND STREQUAL "examples-installed")
+    install_build()
+    build_consumer(${SOURCE}/examples -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  else()
+    build_consumer(${SOURCE}/examples -DCHUNKMODEL_SOURCE_DIR=${SOURCE})
+  endif()
+  # One program per source file, each with the output it must print.
+  file(GLOB programs RELATIVE ${SOURCE}/examples ${SOURCE}/examples/*.cpp)
+  if(NOT programs)
+    message(FATAL_ERROR "no example programs in ${SOURCE}/examples")
+  endif()
+  foreach(program IN LISTS programs)
+    string(REGEX REPLACE "\\.cpp$" "" name ${program})
+    run(${CMAKE_COMMAND} -DPROGRAM=${WORK}/build/${name} -DEXPECTED=${SOURCE}/examples/${name}.out
+        -P ${SOURCE}/tests/example_output.cmake)
+    message(STATUS "${KIND}: ${name} printed examples/${name}.out")
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")

@@ -1,0 +1,52 @@
+# The API reference: HTML from the public headers, by Doxygen, as the target "docs" (not part of
+# "all"). Every public class, function, constant, type alias and macro must carry a comment: an
+# undocumented one, or a comment that Doxygen cannot read, fails the build. The detail
+# namespaces are internals and stay out.
+set(DOXYGEN_PROJECT_NAME chunkmodel)
+set(DOXYGEN_PROJECT_NUMBER ${PROJECT_VERSION})
+set(DOXYGEN_PROJECT_BRIEF "The chunk model of a voxel world: blocks, chunks and the world")
+set(DOXYGEN_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/api)
+set(DOXYGEN_STRIP_FROM_PATH ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+set(DOXYGEN_STRIP_FROM_INC_PATH ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+set(DOXYGEN_FULL_PATH_NAMES YES)
+set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
+set(DOXYGEN_EXTRACT_ALL NO)
+set(DOXYGEN_EXTRACT_PRIVATE NO)
+set(DOXYGEN_EXCLUDE_SYMBOLS "*::detail" "*::detail::*")
+set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
+set(DOXYGEN_WARN_IF_DOC_ERROR YES)
+set(DOXYGEN_WARN_IF_INCOMPLETE_DOC YES)
+set(DOXYGEN_WARN_NO_PARAMDOC NO)
+set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
+set(DOXYGEN_QUIET YES)
+# The headers as a static build's users see them: the export marks expand to nothing, so that
+# Doxygen sees plain declarations.
+set(DOXYGEN_ENABLE_PREPROCESSING YES)
+set(DOXYGEN_MACRO_EXPANSION YES)
+set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
+set(DOXYGEN_SEARCH_INCLUDES YES)
+set(DOXYGEN_INCLUDE_PATH ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+set(DOXYGEN_PREDEFINED CHUNKMODEL_STATIC_DEFINE)
+set(DOXYGEN_EXPAND_AS_DEFINED CHUNKMODEL_EXPORT)
+set(DOXYGEN_GENERATE_HTML YES)
+set(DOXYGEN_GENERATE_LATEX NO)
+set(DOXYGEN_GENERATE_TREEVIEW YES)
+
+get_target_property(chunkmodel_headers chunkmodel HEADER_SET)
+doxygen_add_docs(docs ${chunkmodel_headers}
+  COMMENT "The API reference in ${DOXYGEN_OUTPUT_DIRECTORY}/html")
+
+# A fault planted in a copy of the headers fails the reference (tests/docs_planted.cmake holds
+# the faults).
+if(CHUNK_TEST_DOCS)
+  foreach(fault undocumented-function undocumented-alias undocumented-constant broken-comment
+      undocumented-detail)
+    add_test(NAME docs.planted.${fault}
+      COMMAND ${CMAKE_COMMAND} -DDOXYGEN=$<TARGET_FILE:Doxygen::doxygen>
+              -DDOXYFILE=${CMAKE_CURRENT_BINARY_DIR}/Doxyfile.docs
+              "-DHEADERS=${chunkmodel_headers}" -DFAULT=${fault}
+              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/docs-planted/${fault}
+              -P ${PROJECT_SOURCE_DIR}/tests/docs_planted.cmake)
+    set_tests_properties(docs.planted.${fault} PROPERTIES LABELS docs)
+  endforeach()
+endif()
