@@ -41,7 +41,7 @@ int main() {
   const bool second = world.add_chunk({3, 4});
   std::printf("add_chunk({3, 4}): %s, then %s\n", first ? "true" : "false",
               second ? "true" : "false");
-  std::printf("chunks: %zu, seed %d\n", world.getChunks().size(), world.getSeed());
+  std::printf("chunks: %d, seed %d\n", static_cast<int>(world.getChunks().size()), world.getSeed());
 
   worldutils::chunk& chunk = *world.getChunks()[0];
   chunk.blockAt(1, 0, 0) = std::make_unique<blocks::block>(blocks::BlockType::STONE);

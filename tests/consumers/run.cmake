@@ -177,6 +177,12 @@ elseif(KIND STREQUAL "shared")
   if(model_names LESS 20 OR NOT symbols MATCHES "chunkmodel::fatal::fail\\(")
     message(FATAL_ERROR "too few exported names (${model_names}):\n${symbols}")
   endif()
+  # The list allocator is inline in the users' code, and calls these.
+  foreach(internal allocate_or_fail release)
+    if(NOT symbols MATCHES "worldutils::detail::${internal}\\(")
+      message(FATAL_ERROR "worldutils::detail::${internal} is not exported:\n${symbols}")
+    endif()
+  endforeach()
   # The program of the shared build, with the library's internal pieces built into its driver.
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo 1
     COMMAND ${WORK}/library/chunk-test OUTPUT_VARIABLE out RESULT_VARIABLE status)
