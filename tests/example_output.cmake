@@ -5,13 +5,18 @@
 # CRLF: the program's C runtime ends lines with "\r\n" (Windows' text mode).
 cmake_minimum_required(VERSION 3.25)
 
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out
-  ERROR_VARIABLE err)
+# The bytes are compared as files: both OUTPUT_VARIABLE and file(READ) drop the "\r" of "\r\n".
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} RESULT_VARIABLE status
+  OUTPUT_FILE ${PROGRAM}.stdout ERROR_VARIABLE err)
 file(READ ${EXPECTED} expected)
 if(CRLF)
   string(REPLACE "\n" "\r\n" expected "${expected}")
 endif()
-if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out STREQUAL expected)
+file(WRITE ${PROGRAM}.expected "${expected}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PROGRAM}.stdout ${PROGRAM}.expected
+  RESULT_VARIABLE differ)
+if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT differ EQUAL 0)
+  file(READ ${PROGRAM}.stdout out)
   message(FATAL_ERROR "${PROGRAM}: status ${status}\n--- standard error:\n${err}\n"
-    "--- standard output:\n${out}\n--- expected (${EXPECTED}):\n${expected}")
+    "--- standard output (${PROGRAM}.stdout):\n${out}\n--- expected (${EXPECTED}):\n${expected}")
 endif()
