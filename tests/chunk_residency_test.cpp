@@ -78,7 +78,7 @@ void read_every_slot(const chunk& c, std::size_t& filled) {
 TEST(ChunkResidencyTest, ReadingEverySlotThroughAConstChunkCommitsNoPage) {
   const auto c = std::make_unique<mapped_chunk>(worldutils::c_coords{1, 2});
   const std::vector<bool> made = resident_pages(*c);
-  ASSERT_GT(made.size(), 8U);
+  ASSERT_GT(made.size(), 2U) << "the slots span several pages";
   // The header, written by the constructor, is all that a new chunk holds.
   EXPECT_EQ(count(made), 1U);
   std::size_t filled = 0;

@@ -109,8 +109,8 @@ class CHUNKMODEL_EXPORT chunk {
   // Makes the group of the slot at `index` unless another thread has made it first.
   void make_group(std::size_t index) noexcept;
   // The slot at `index`, whose group has been made.
-  block_slot& made_slot(std::size_t index) noexcept;
-  const block_slot& made_slot(std::size_t index) const noexcept;
+  [[nodiscard]] block_slot& made_slot(std::size_t index) noexcept;
+  [[nodiscard]] const block_slot& made_slot(std::size_t index) const noexcept;
 
   c_coords coords;
   // Held (true) while a group is made, so that a group that threads use first at once is made

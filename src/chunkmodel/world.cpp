@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -77,7 +78,7 @@ void write_signed(chunkmodel::text_buffer<N>& text, std::int32_t value) noexcept
 // Ends the program for a blockAt(x, y, z) whose `axis` is outside the grid, reporting the call
 // and the bound, at the location of the check that found it. Allocates nothing.
 [[noreturn]] void outside_grid(
-    char axis, std::int32_t x, std::int32_t y, std::int32_t z,
+    std::string_view axis, std::int32_t x, std::int32_t y, std::int32_t z,
     chunkmodel::source_location where = chunkmodel::source_location::current()) noexcept {
   chunkmodel::text_buffer<128> text;
   text << "Assertion failure: blockAt(";
@@ -98,13 +99,13 @@ constexpr bool in_grid(std::int32_t coordinate) noexcept {
 // The checks of both blockAt overloads, one line each, in the order x, y, z.
 inline void check_grid(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
   if (!in_grid(x)) [[unlikely]] {
-    outside_grid('x', x, y, z);
+    outside_grid("x", x, y, z);
   }
   if (!in_grid(y)) [[unlikely]] {
-    outside_grid('y', x, y, z);
+    outside_grid("y", x, y, z);
   }
   if (!in_grid(z)) [[unlikely]] {
-    outside_grid('z', x, y, z);
+    outside_grid("z", x, y, z);
   }
 }
 
@@ -132,7 +133,7 @@ const block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z)
   check_grid(x, y, z);
   const std::size_t index = slot_index(x, y, z);
   if ((made.load(std::memory_order_acquire) & group_bit(index)) == 0) {
-    return empty_slot.slot;
+    return empty_slot.slot;  // NOLINT(cppcoreguidelines-pro-type-union-access): its one member
   }
   return made_slot(index);
 }
