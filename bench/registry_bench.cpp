@@ -2,11 +2,16 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include <chunkmodel/block.hpp>
+#include <chunkmodel/fatal.hpp>
 #include <chunkmodel/world.hpp>
 
 namespace {
@@ -132,6 +137,205 @@ void engine_sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_EmptyWorldResident)->Apply(engine_sizes);
 BENCHMARK(BM_OneBlockPerChunkResident)->Apply(engine_sizes);
+
+// ---- Slots: first use, later use, const reads, a fill, and a plain array beside them ----
+
+// Every slot benchmark walks all slots of this many chunks, x outermost, as an engine would.
+constexpr std::int32_t slot_bench_chunks = 200;
+constexpr double slots_walked =
+    static_cast<double>(slot_bench_chunks) * worldutils::chunk::slot_count;
+
+// Time per slot walked.
+benchmark::Counter per_slot() {
+  return {slots_walked,
+          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert};
+}
+
+// A world of slot_bench_chunks chunks. With `fresh_pages`, the heap's free pages are given back
+// to the kernel first, so the first write to each page of slots pays its page fault, as in a new
+// process; without, the chunks take the memory of the world freed before, still mapped.
+std::unique_ptr<worldutils::world> world_for_slots(bool fresh_pages = true) {
+  if (fresh_pages) {
+    malloc_trim(0);
+  }
+  auto w = std::make_unique<worldutils::world>(12930);
+  for (std::int32_t i = 0; i < slot_bench_chunks; ++i) {
+    benchmark::DoNotOptimize(w->add_chunk(position(i)));
+  }
+  return w;
+}
+
+// Calls use(chunk, x, y, z) for every slot of every chunk of `w`.
+template <class Chunks, class Use>
+void every_slot(const Chunks& chunks, Use use) {
+  for (const auto& c : chunks) {
+    for (std::int32_t x = 0; x < worldutils::chunk::side; ++x) {
+      for (std::int32_t y = 0; y < worldutils::chunk::side; ++y) {
+        for (std::int32_t z = 0; z < worldutils::chunk::side; ++z) {
+          use(*c, x, y, z);
+        }
+      }
+    }
+  }
+}
+
+// The first use of every slot of fresh chunks through blockAt: each answer is read. On fresh
+// pages (argument 1), page faults included; on memory the process has used before (0), the
+// model's own work alone.
+void BM_SlotFirstUse(benchmark::State& state) {
+  const bool fresh_pages = state.range(0) != 0;
+  // Freed memory stays mapped unless given back on purpose.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  world_for_slots(fresh_pages).reset();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = world_for_slots(fresh_pages);
+    state.ResumeTiming();
+    every_slot(w->getChunks(),
+               [](worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+                 benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+               });
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_slot"] = per_slot();
+}
+BENCHMARK(BM_SlotFirstUse)->ArgName("fresh_pages")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same slots again, every one of them made.
+void BM_SlotMadeUse(benchmark::State& state) {
+  auto w = world_for_slots();
+  const auto use = [](worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+    benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+  };
+  every_slot(w->getChunks(), use);
+  for (auto _ : state) {
+    every_slot(w->getChunks(), use);
+  }
+  state.counters["per_slot"] = per_slot();
+}
+BENCHMARK(BM_SlotMadeUse)->Unit(benchmark::kMillisecond);
+
+// Every slot of fresh chunks read through a const chunk: none is made, every answer is empty.
+void BM_SlotConstReadUnmade(benchmark::State& state) {
+  auto w = world_for_slots();
+  for (auto _ : state) {
+    every_slot(w->getChunks(),
+               [](const worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+                 benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+               });
+  }
+  state.counters["per_slot"] = per_slot();
+}
+BENCHMARK(BM_SlotConstReadUnmade)->Unit(benchmark::kMillisecond);
+
+// A new block stored in every slot of fresh chunks: the first use, the block's allocation and
+// the store.
+void BM_SlotFill(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = world_for_slots();
+    state.ResumeTiming();
+    every_slot(w->getChunks(),
+               [](worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+                 c.blockAt(x, y, z) = std::make_unique<blocks::block>(blocks::BlockType::STONE);
+               });
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_slot"] = per_slot();
+}
+BENCHMARK(BM_SlotFill)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The baseline: a chunk whose slots are a plain array of 4096 pointers, zeroed when it is made,
+// behind the same checks and the same virtual call as chunk's blockAt. Outside the anonymous
+// namespace, and not inlined, so that the compiler calls it through the vtable as it must call
+// the library's chunk.
+namespace plain {
+
+class plain_chunk {
+ public:
+  plain_chunk() = default;
+  plain_chunk(const plain_chunk&) = delete;
+  plain_chunk& operator=(const plain_chunk&) = delete;
+  virtual ~plain_chunk() = default;
+  [[nodiscard]] virtual worldutils::block_slot& blockAt(std::int32_t x, std::int32_t y,
+                                                        std::int32_t z);
+
+ private:
+  worldutils::c_coords coords;
+  std::array<worldutils::block_slot, worldutils::chunk::slot_count> slots{};
+};
+
+[[gnu::noinline]] worldutils::block_slot& plain_chunk::blockAt(std::int32_t x, std::int32_t y,
+                                                               std::int32_t z) {
+  chunkmodel::fatal::require(x >= 0 && x < worldutils::chunk::side);
+  chunkmodel::fatal::require(y >= 0 && y < worldutils::chunk::side);
+  chunkmodel::fatal::require(z >= 0 && z < worldutils::chunk::side);
+  return slots[worldutils::chunk::slot_index(x, y, z)];
+}
+
+}  // namespace plain
+
+namespace {
+
+// Every slot of fresh plain arrays, once each, the arrays made on fresh pages: argument 0, their
+// use alone, the zeroing and its page faults done when they were made, untimed; argument 1, the
+// making too, as a chunk's first use pays for its page faults.
+void BM_PlainArrayUse(benchmark::State& state) {
+  const bool with_making = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    std::vector<std::unique_ptr<plain::plain_chunk>> chunks;
+    chunks.reserve(slot_bench_chunks);
+    if (with_making) {
+      state.ResumeTiming();
+    }
+    for (std::int32_t i = 0; i < slot_bench_chunks; ++i) {
+      chunks.push_back(std::make_unique<plain::plain_chunk>());
+    }
+    if (!with_making) {
+      state.ResumeTiming();
+    }
+    every_slot(chunks, [](plain::plain_chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+      benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+    });
+    state.PauseTiming();
+    chunks.clear();
+    state.ResumeTiming();
+  }
+  state.counters["per_slot"] = per_slot();
+}
+BENCHMARK(BM_PlainArrayUse)->ArgName("with_making")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Resident memory per chunk of a world of n empty chunks, and after every slot of every chunk
+// has been read through a const chunk. The time is the reading.
+void BM_ConstReadResident(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  malloc_trim(0);
+  const double before = resident_bytes();
+  auto w = std::make_unique<worldutils::world>(12930);
+  for (std::int32_t i = 0; i < n; ++i) {
+    benchmark::DoNotOptimize(w->add_chunk(position(i)));
+  }
+  const double empty = resident_bytes();
+  for (auto _ : state) {
+    every_slot(w->getChunks(),
+               [](const worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+                 benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+               });
+  }
+  const double after = resident_bytes();
+  state.counters["empty_per_chunk"] = bytes((empty - before) / n);
+  state.counters["after_reads_per_chunk"] = bytes((after - before) / n);
+  state.counters["committed_by_reads_per_chunk"] = bytes((after - empty) / n);
+}
+BENCHMARK(BM_ConstReadResident)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A duplicate of the newest chunk on a full world: n comparisons, nothing allocated.
 void BM_DuplicateOfNewest(benchmark::State& state) {

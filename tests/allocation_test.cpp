@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -94,10 +94,14 @@ TEST(ChunkAllocationTest, OneChunkObjectAndTheListGrowthOnly) {
   // Amortised growth: a handful of reallocations for 100 entries, not one per entry.
   EXPECT_GE(list_growths, 1U);
   EXPECT_LE(list_growths, 8U);
-  // The chunk object carries its 4096 slots, about 32 KiB, and the 512-byte record of which of
-  // them have been made.
-  EXPECT_GE(sizeof(worldutils::chunk), 4096 * sizeof(void*) + 512);
-  EXPECT_LE(sizeof(worldutils::chunk), 4096 * sizeof(void*) + 512 + sizeof(std::mutex) + 64);
+  // The chunk object carries its 4096 slots, about 32 KiB, behind a header that is as small as
+  // it can be: the vtable pointer, the position, the one-word record of made groups and a
+  // one-byte lock, rounded up to the chunk's alignment.
+  constexpr std::size_t slots = 4096 * sizeof(void*);
+  constexpr std::size_t header =
+      sizeof(void*) + sizeof(worldutils::c_coords) + sizeof(std::uint64_t) + 1;
+  constexpr std::size_t align = alignof(worldutils::chunk);
+  EXPECT_EQ(sizeof(worldutils::chunk), (header + slots + align - 1) / align * align);
 
   // A duplicate allocates nothing.
   EXPECT_TRUE(allocations_of(w, {3, 3}).empty());

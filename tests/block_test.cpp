@@ -6,7 +6,9 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <chunkmodel/world.hpp>
@@ -177,6 +179,7 @@ TEST_F(GridTest, OwnsItsBlocks) {
 struct OutsideRow {
   const char* name;
   std::int32_t x, y, z;
+  const char* report;  // what the report says after "Assertion failure: "
 };
 
 void PrintTo(const OutsideRow& row, std::ostream* os) {
@@ -196,20 +199,43 @@ constexpr const char* line_number = "\\d+";
 constexpr const char* line_number = "[0-9]+";
 #endif
 
-TEST_P(BlockAtDeathTest, EndsTheProgramWithAnAssertionFailure) {
+// `text` as a regular expression that matches it literally, in both kinds above.
+std::string literally(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view("()[]{}.*+?^$|\\").find(c) != std::string_view::npos) {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Both overloads check and report alike, from the same lines.
+TEST_P(BlockAtDeathTest, EndsTheProgramReportingTheCallAndTheBound) {
   const OutsideRow& row = GetParam();
+  const std::string report =
+      std::string("^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:") + line_number + ": " +
+      literally(std::string("Assertion failure: ") + row.report) + "\n$";
   chunk c({0, 0});
-  EXPECT_EXIT((void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
-              std::string("^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:") + line_number +
-                  ": Assertion failure\n$");
+  EXPECT_EXIT((void)c.blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1), report);
+  EXPECT_EXIT((void)std::as_const(c).blockAt(row.x, row.y, row.z), ::testing::ExitedWithCode(1),
+              report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outside, BlockAtDeathTest,
-    ::testing::Values(OutsideRow{"XSixteen", 16, 0, 0}, OutsideRow{"YMinusOne", 0, -1, 0},
-                      OutsideRow{"ZSixteen", 0, 0, 16}, OutsideRow{"XMin", int_min, 0, 0},
-                      OutsideRow{"YMax", 0, int_max, 0}, OutsideRow{"ZMin", 0, 0, int_min},
-                      OutsideRow{"AllMax", int_max, int_max, int_max}),
+    ::testing::Values(
+        OutsideRow{"XSixteen", 16, 0, 0, "blockAt(16, 0, 0): x is outside 0 to 15"},
+        OutsideRow{"YMinusOne", 0, -1, 0, "blockAt(0, -1, 0): y is outside 0 to 15"},
+        OutsideRow{"ZSixteen", 0, 0, 16, "blockAt(0, 0, 16): z is outside 0 to 15"},
+        OutsideRow{"XMin", int_min, 0, 0, "blockAt(-2147483648, 0, 0): x is outside 0 to 15"},
+        OutsideRow{"YMax", 0, int_max, 0, "blockAt(0, 2147483647, 0): y is outside 0 to 15"},
+        OutsideRow{"ZMin", 0, 0, int_min, "blockAt(0, 0, -2147483648): z is outside 0 to 15"},
+        // The first coordinate outside, in the order x, y, z, is the one named.
+        OutsideRow{"AllMax", int_max, int_max, int_max,
+                   "blockAt(2147483647, 2147483647, 2147483647): x is outside 0 to 15"},
+        OutsideRow{"YAndZ", 15, -1, 16, "blockAt(15, -1, 16): y is outside 0 to 15"}),
     [](const ::testing::TestParamInfo<OutsideRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <chunkmodel/block.hpp>
@@ -193,3 +195,94 @@ TEST(ChunkStorageTest, ThreadsFillingNeighbouringSlotsLoseNoBlock) {
 }
 
 }  // namespace
+
+// Threads that wait for each other spinning, so that they leave together within a few
+// instructions: a blocking barrier wakes its waiters one by one, too slowly for a race over the
+// making of one group.
+class spin_barrier {
+ public:
+  explicit spin_barrier(int count) : count_(count) {}
+  void arrive_and_wait() {
+    const int generation = generation_.load(std::memory_order_acquire);
+    if (waiting_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+      waiting_.store(0, std::memory_order_relaxed);
+      generation_.fetch_add(1, std::memory_order_release);
+      return;
+    }
+    while (generation_.load(std::memory_order_acquire) == generation) {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  const int count_;
+  std::atomic<int> waiting_{0};
+  std::atomic<int> generation_{0};
+};
+
+// Round after round, several threads use one slot of a group never used before at the same
+// moment; thread 0 stores a block through its reference at once, and every other thread stores
+// one in a slot of its own in the same group. Every thread gets the same slot, and every block
+// is in its slot afterwards and is freed with its chunk: none is lost to a group made twice, or
+// made by two threads at once.
+TEST(ChunkStorageTest, ThreadsUsingOneGroupFirstAtOnceLoseNoBlock) {
+  constexpr std::size_t threads = 8;
+  constexpr std::size_t chunks = 40;
+  constexpr std::size_t group = worldutils::detail::slots_per_group;
+  constexpr std::size_t rounds = chunks * (chunk::slot_count / group);
+  std::vector<std::unique_ptr<chunk>> made(chunks);
+  for (std::size_t i = 0; i < chunks; ++i) {
+    made[i] = std::make_unique<chunk>(c_coords{static_cast<std::int32_t>(i), 0});
+  }
+  // The slot that every thread uses first in round r, and the slots of threads 1 and up.
+  const auto shared_index = [](std::size_t r) {
+    return r % (chunk::slot_count / group) * group + r % group;
+  };
+  const auto own_index = [&](std::size_t r, std::size_t t) {
+    return shared_index(r) / group * group + (shared_index(r) + t) % group;
+  };
+  const auto slot_of = [](chunk& c, std::size_t index) -> worldutils::block_slot& {
+    return c.blockAt(static_cast<std::int32_t>(index / chunk::x_stride),
+                     static_cast<std::int32_t>(index / chunk::y_stride % chunk::side),
+                     static_cast<std::int32_t>(index % chunk::side));
+  };
+  int destroyed = 0;
+  // What each thread got in each round: the shared slot's address and the block it stored.
+  std::vector<std::vector<const worldutils::block_slot*>> shared_at(
+      threads, std::vector<const worldutils::block_slot*>(rounds));
+  std::vector<std::vector<const block*>> stored(threads, std::vector<const block*>(rounds));
+  spin_barrier start(static_cast<int>(threads));
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (std::size_t r = 0; r < rounds; ++r) {
+        auto block_here = std::make_unique<counted_block>(destroyed);
+        stored[t][r] = block_here.get();
+        chunk& c = *made[r / (chunk::slot_count / group)];
+        start.arrive_and_wait();
+        worldutils::block_slot& shared = slot_of(c, shared_index(r));
+        shared_at[t][r] = &shared;
+        if (t == 0) {
+          shared = std::move(block_here);
+        } else {
+          slot_of(c, own_index(r, t)) = std::move(block_here);
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  std::size_t lost = 0;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    chunk& c = *made[r / (chunk::slot_count / group)];
+    for (std::size_t t = 0; t < threads; ++t) {
+      ASSERT_EQ(shared_at[t][r], &slot_of(c, shared_index(r))) << "round " << r << ", thread " << t;
+      const std::size_t index = t == 0 ? shared_index(r) : own_index(r, t);
+      lost += slot_of(c, index).get() == stored[t][r] ? 0U : 1U;
+    }
+  }
+  EXPECT_EQ(lost, 0U) << "of " << rounds * threads << " blocks";
+  made.clear();
+  EXPECT_EQ(destroyed, static_cast<int>(rounds * threads)) << "blocks lost are never freed";
+}

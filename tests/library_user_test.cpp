@@ -16,8 +16,15 @@ using testing_process::out_mode;
 using testing_process::outcome;
 
 const std::string first_line = "grid user: storing a block\n";
-const std::regex assertion_report(
-    "chunkmodel: fatal error at src/chunkmodel/world\\.cpp:([0-9]+): Assertion failure\n");
+
+// The report of a store at (x, y, z) whose `axis` is outside the grid, the line number caught.
+std::regex assertion_report(int x, int y, int z, char axis) {
+  return std::regex(
+      "chunkmodel: fatal error at src/chunkmodel/world\\.cpp:([0-9]+): Assertion "
+      "failure: blockAt\\(" +
+      std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) + "\\): " + axis +
+      " is outside 0 to 15\n");
+}
 
 outcome store_at(int x, int y, int z, out_mode out = out_mode::file, bool err_with_out = false) {
   return testing_process::run(
@@ -59,7 +66,8 @@ TEST(LibraryUserTest, AGridCoordinateOutsideIsReportedAtItsAxisCheckInTheOrderXY
     EXPECT_EQ(got.exit_status, 1);
     EXPECT_EQ(got.out, first_line) << "C stdio is flushed before the process ends";
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(got.err, m, assertion_report)) << got.err;
+    ASSERT_TRUE(std::regex_match(got.err, m, assertion_report(row.x, row.y, row.z, row.checked)))
+        << got.err;
     lines[row.checked].push_back(std::stoi(m[1]));
   }
   ASSERT_EQ(lines.size(), 3U);
@@ -76,7 +84,7 @@ TEST(LibraryUserTest, OnOneFileTheProgramsOutputComesBeforeTheReport) {
   const outcome apart = store_at(0, 16, 0);
   const outcome together = store_at(0, 16, 0, out_mode::file, true);
   EXPECT_EQ(together.out, first_line + apart.err);
-  EXPECT_TRUE(std::regex_match(apart.err, assertion_report)) << apart.err;
+  EXPECT_TRUE(std::regex_match(apart.err, assertion_report(0, 16, 0, 'y'))) << apart.err;
   EXPECT_EQ(together.exit_status, 1);
 }
 
@@ -85,8 +93,8 @@ TEST(LibraryUserTest, AFailedFlushOfStdioIsReportedAfterTheError) {
   const outcome got = store_at(0, 0, 16, out_mode::dev_full);
   const std::string flush_report = "Failed to flush stdout: No space left on device\n";
   ASSERT_TRUE(got.err.ends_with(flush_report)) << got.err;
-  EXPECT_TRUE(
-      std::regex_match(got.err.substr(0, got.err.size() - flush_report.size()), assertion_report))
+  EXPECT_TRUE(std::regex_match(got.err.substr(0, got.err.size() - flush_report.size()),
+                               assertion_report(0, 0, 16, 'z')))
       << got.err;
   EXPECT_EQ(got.exit_status, 1);
 }

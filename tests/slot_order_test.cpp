@@ -7,6 +7,7 @@
 #include <chunkmodel/world.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -69,8 +70,18 @@ TEST(SlotOrderTest, Block) {
 }
 
 TEST(SlotOrderTest, Chunk) {
-  EXPECT_EQ(slot_of(&worldutils::chunk::getCoords), 0);
-  EXPECT_EQ(slot_of(&worldutils::chunk::blockAt), 1);
+  using worldutils::block_slot;
+  using worldutils::chunk;
+  EXPECT_EQ(slot_of(&chunk::getCoords), 0);
+  EXPECT_EQ(slot_of(static_cast<block_slot& (chunk::*)(std::int32_t, std::int32_t, std::int32_t)>(
+                &chunk::blockAt)),
+            1);
+  // The read that makes nothing follows the operations of the model.
+  EXPECT_EQ(
+      slot_of(
+          static_cast<const block_slot& (chunk::*)(std::int32_t, std::int32_t, std::int32_t) const>(
+              &chunk::blockAt)),
+      2);
 }
 
 TEST(SlotOrderTest, World) {

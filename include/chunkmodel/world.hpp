@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -18,86 +17,119 @@
 /// Chunk positions, chunks and the world.
 namespace worldutils {
 
-/// A chunk's position on the horizontal grid. Any pair of 32-bit values is a valid position.
+/// A chunk's position on the horizontal grid. Any pair of 32-bit values is a valid position;
+/// two positions are equal when both members are.
 struct c_coords {
-  std::int32_t x = 0;  ///< The position along x.
-  std::int32_t z = 0;  ///< The position along z.
+  std::int32_t x = 0;  ///< Position along x.
+  std::int32_t z = 0;  ///< Position along z.
 
   /// Equal when both members are equal.
   friend constexpr bool operator==(const c_coords&, const c_coords&) = default;
 };
 
-/// A grid cell: empty, or the block that the chunk owns there. Emptying a slot frees its block.
+/// A grid cell: empty (nullptr), or the block that the chunk owns there. Storing a block moves
+/// it into the chunk; emptying or replacing a slot frees the block it held, and the chunk frees
+/// every block it still holds when it ends.
 using block_slot = std::unique_ptr<blocks::block>;
 
-/// A cube of side x side x side block slots at one horizontal position. The slots are held
-/// inside the chunk object, so a chunk is one allocation; every slot starts empty. Making a chunk
-/// writes none of its slots: a slot is made on its first use, so a chunk costs the memory of what
-/// it holds. Threads may fill different slots of one chunk at the same time.
+namespace detail {
+/// Slots made together at the first use of any of them: 64 neighbouring slots in storage order,
+/// 512 bytes, so that a chunk's 64 groups fit the bits of one word.
+inline constexpr std::size_t slots_per_group = 64;
+}  // namespace detail
+
+/// A cube of side x side x side block slots at one horizontal position, made only by
+/// world::add_chunk and kept for the world's whole life: a reference to a chunk, and to any of
+/// its slots, stays valid for as long as the world lives.
+///
+/// The slots are held inside the chunk object, so a chunk is one allocation. Making a chunk
+/// writes none of them: a group of neighbouring slots is made at the first use of any of them
+/// through the non-const blockAt, so a chunk costs the memory of the slots used. A const read
+/// makes nothing.
+///
+/// Threads: on one chunk, any calls of getCoords and of either blockAt may run at once, for the
+/// same slot or different ones. What a caller then does with a slot (reading or storing the
+/// pointer) is a plain access to that slot: accesses to one slot that may run at once must all
+/// be reads, or be ordered by the caller; accesses to different slots never conflict.
 class CHUNKMODEL_EXPORT chunk {
  public:
   /// The number of slots along each axis.
   static constexpr std::int32_t side = 16;
-  /// The distance in storage between neighbours along z: slots are stored with x outermost and
-  /// z innermost.
+  /// Distances between neighbouring slots in storage order: x outermost, z innermost.
   static constexpr std::size_t z_stride = 1;
-  static constexpr std::size_t y_stride = z_stride * side;    ///< The distance along y.
-  static constexpr std::size_t x_stride = y_stride * side;    ///< The distance along x.
-  static constexpr std::size_t slot_count = x_stride * side;  ///< Slots in a chunk: 4096.
+  static constexpr std::size_t y_stride = z_stride * side;  ///< See z_stride.
+  static constexpr std::size_t x_stride = y_stride * side;  ///< See z_stride.
+  /// The number of slots, 4096.
+  static constexpr std::size_t slot_count = x_stride * side;
 
-  /// The storage index of the slot at (x, y, z), each in 0 to side - 1.
+  /// The storage index of the slot at (x, y, z), each in 0 to side - 1 (not checked).
   static constexpr std::size_t slot_index(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
     return static_cast<std::size_t>(x) * x_stride + static_cast<std::size_t>(y) * y_stride +
            static_cast<std::size_t>(z) * z_stride;
   }
 
-  /// Makes a chunk at `position` with every slot empty.
+  /// A chunk at `position` whose slots are all empty. Writes only the chunk's header.
   explicit chunk(c_coords position) noexcept;
   chunk(const chunk&) = delete;             ///< Not copyable: the chunk owns its blocks.
   chunk& operator=(const chunk&) = delete;  ///< Not copyable: the chunk owns its blocks.
 
-  /// Memory for a chunk, or for an object of a class derived from it, from std::malloc; nullptr
-  /// when memory is exhausted. Being non-throwing, it makes `new` yield nullptr without running
-  /// the constructor, so nothing is thrown or allocated on the way to the report. The global
-  /// operator new stays the program's own.
+  /// Memory for a chunk, or for an object of a class derived from it, from std::malloc;
+  /// nullptr when memory is exhausted. Being non-throwing, it makes `new` yield nullptr without
+  /// running the constructor, so nothing is thrown or allocated on the way to the report. The
+  /// global operator new stays the program's own.
   static void* operator new(std::size_t size) noexcept;
   /// Gives back memory from the operator new above.
   static void operator delete(void* p) noexcept;
 
-  /// The position given at construction.
+  /// The position given at construction. Never fails.
   [[nodiscard]] virtual c_coords getCoords() const;
 
-  /// The slot at (x, y, z), to read or to fill; the same slot on every call, empty until filled.
-  /// A block is stored by assigning a `std::unique_ptr` to the slot:
+  /// The slot at (x, y, z), to read or to fill: the same slot on every call, empty until
+  /// filled. A block is stored by assigning a `std::unique_ptr` to the slot:
   /// `chunk.blockAt(x, y, z) = std::make_unique<blocks::block>(blocks::BlockType::STONE);`.
-  /// A coordinate outside 0 to side - 1 (checked x, then y, then z) ends the program with
-  /// "Assertion failure" before any slot is touched. Safe to call from several threads at once,
-  /// for the same slot or for different ones; what the caller then does with the slot is its
-  /// own to order.
+  /// Its first use makes its group of neighbouring slots. O(1); allocates nothing.
+  /// A coordinate outside 0 to side - 1, checked x, then y, then z, ends the program with a
+  /// report such as "Assertion failure: blockAt(16, 0, 0): x is outside 0 to 15" before any
+  /// slot is touched.
   [[nodiscard]] virtual block_slot& blockAt(std::int32_t x, std::int32_t y, std::int32_t z);
 
-  /// Frees every block that the chunk holds.
+  /// The slot at (x, y, z), to read only: the chunk's own slot once it has been made, and
+  /// otherwise a shared empty slot that is never written. Makes nothing, writes nothing in the
+  /// chunk and takes no lock, so reading a chunk that holds nothing commits no memory. Ask again
+  /// after a slot may have been filled: an answer for a slot not yet made stays empty. Checks
+  /// and reports as the non-const blockAt does.
+  [[nodiscard]] virtual const block_slot& blockAt(std::int32_t x, std::int32_t y,
+                                                  std::int32_t z) const;
+
+  /// Frees every block that the chunk holds. Must not run at once with any other call on the
+  /// chunk.
   virtual ~chunk();
 
  private:
-  static constexpr std::size_t record_bits = 64;
-  static constexpr std::size_t record_words = slot_count / record_bits;
+  static constexpr std::size_t group_count = slot_count / detail::slots_per_group;
+  static_assert(group_count <= 64, "one bit per group in a 64-bit word");
 
-  // The slot at `index`, made on its first use.
-  block_slot& slot_at(std::size_t index);
-  // The slot at `index`, which has been made.
-  block_slot& made_slot(std::size_t index) noexcept;
+  // The bit of `made` for the group of the slot at `index`.
+  static constexpr std::uint64_t group_bit(std::size_t index) noexcept {
+    return std::uint64_t{1} << (index / detail::slots_per_group);
+  }
+  // Makes the group of the slot at `index` unless another thread has made it first.
+  void make_group(std::size_t index) noexcept;
+  // The slot at `index`, whose group has been made.
+  [[nodiscard]] block_slot& made_slot(std::size_t index) noexcept;
+  [[nodiscard]] const block_slot& made_slot(std::size_t index) const noexcept;
 
   c_coords coords;
-  // Which slots have been made: bit i % 64 of word i / 64 for slot i. A bit is set only after
-  // its slot is constructed (release), and read before the slot is used (acquire), so a thread
-  // that sees it set sees the slot.
-  std::array<std::atomic<std::uint64_t>, record_words> made{};
-  // Held while a slot is made, so that a slot that two threads use first at once is made once
-  // and neither returns it before it is.
-  std::mutex making;
+  // Held (true) while a group is made, so that a group that threads use first at once is made
+  // exactly once and none of them returns a slot of it before it is. One byte: a group is made
+  // in the time of 64 stores, so a waiter spins and yields rather than sleeps.
+  std::atomic<bool> making{false};
+  // Which groups have been made: bit g for group g. Changed only while `making` is held; a bit
+  // is set (release) only after its group is constructed, and read (acquire) before a slot of it
+  // is used, so a thread that sees it set sees the slots.
+  std::atomic<std::uint64_t> made{0};
   // The slots, x outermost and z innermost. Raw storage: a slot's bytes are not written until
-  // the slot is made, and not read before.
+  // its group is made, and not read before.
   struct alignas(block_slot) slot_storage {
     std::array<std::byte, sizeof(block_slot)> bytes;
   };

@@ -1,12 +1,18 @@
 #include "chunkmodel/world.hpp"
 
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "chunkmodel/fatal.hpp"
+#include "chunkmodel/source_location.hpp"
+#include "chunkmodel/text_buffer.hpp"
 
 namespace worldutils {
 
@@ -52,8 +58,69 @@ void out_of_memory() noexcept {
 }  // namespace detail
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
-// The slots are left unwritten, which is the point of their raw storage: only the record of made
-// slots is set, to none.
+namespace {
+
+// The answer of the const blockAt for a slot not yet made: empty, never written, and never
+// destroyed, so that it stays valid while other objects with static storage end.
+struct unmade_slot {
+  union {
+    block_slot slot;
+  };
+  constexpr unmade_slot() noexcept : slot() {}
+  unmade_slot(const unmade_slot&) = delete;
+  unmade_slot& operator=(const unmade_slot&) = delete;
+  ~unmade_slot() {}  // NOLINT(modernize-use-equals-default): the slot is left alone on purpose
+};
+constinit const unmade_slot empty_slot;
+
+// Writes `value` in decimal, with a minus sign when it is negative.
+template <std::size_t N>
+void write_signed(chunkmodel::text_buffer<N>& text, std::int32_t value) noexcept {
+  const auto wide = static_cast<std::int64_t>(value);
+  if (wide < 0) {
+    text << '-';
+  }
+  text.decimal(static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
+}
+
+// Ends the program for a blockAt(x, y, z) whose `axis` is outside the grid, reporting the call
+// and the bound, at the location of the check that found it. Allocates nothing.
+[[noreturn]] void outside_grid(
+    std::string_view axis, std::int32_t x, std::int32_t y, std::int32_t z,
+    chunkmodel::source_location where = chunkmodel::source_location::current()) noexcept {
+  chunkmodel::text_buffer<128> text;
+  text << "Assertion failure: blockAt(";
+  write_signed(text, x);
+  text << ", ";
+  write_signed(text, y);
+  text << ", ";
+  write_signed(text, z);
+  text << "): " << axis << " is outside 0 to ";
+  text.decimal(chunk::side - 1);
+  chunkmodel::fatal::fail(text.view(), where);
+}
+
+constexpr bool in_grid(std::int32_t coordinate) noexcept {
+  return coordinate >= 0 && coordinate < chunk::side;
+}
+
+// The checks of both blockAt overloads, one line each, in the order x, y, z.
+inline void check_grid(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
+  if (!in_grid(x)) [[unlikely]] {
+    outside_grid("x", x, y, z);
+  }
+  if (!in_grid(y)) [[unlikely]] {
+    outside_grid("y", x, y, z);
+  }
+  if (!in_grid(z)) [[unlikely]] {
+    outside_grid("z", x, y, z);
+  }
+}
+
+}  // namespace
+
+// The slots are left unwritten, which is the point of their raw storage: only the header is
+// set, with no group made.
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 chunk::chunk(c_coords position) noexcept : coords(position) {}
 
@@ -62,39 +129,61 @@ c_coords chunk::getCoords() const {
 }
 
 block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) {
-  chunkmodel::fatal::require(x >= 0 && x < side);
-  chunkmodel::fatal::require(y >= 0 && y < side);
-  chunkmodel::fatal::require(z >= 0 && z < side);
-  return slot_at(slot_index(x, y, z));
-}
-
-block_slot& chunk::slot_at(std::size_t index) {
-  std::atomic<std::uint64_t>& word = made[index / record_bits];
-  const std::uint64_t bit = std::uint64_t{1} << (index % record_bits);
-  if ((word.load(std::memory_order_acquire) & bit) == 0) {
-    // First use, or another thread making it now: whoever holds the lock and still finds the
-    // bit clear makes the slot, and publishes it only once it is constructed.
-    const std::lock_guard<std::mutex> hold(making);
-    if ((word.load(std::memory_order_relaxed) & bit) == 0) {
-      std::construct_at(static_cast<block_slot*>(static_cast<void*>(slots[index].bytes.data())));
-      word.fetch_or(bit, std::memory_order_release);
-    }
+  check_grid(x, y, z);
+  const std::size_t index = slot_index(x, y, z);
+  if ((made.load(std::memory_order_acquire) & group_bit(index)) == 0) [[unlikely]] {
+    make_group(index);
   }
   return made_slot(index);
+}
+
+const block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
+  check_grid(x, y, z);
+  const std::size_t index = slot_index(x, y, z);
+  if ((made.load(std::memory_order_acquire) & group_bit(index)) == 0) {
+    return empty_slot.slot;  // NOLINT(cppcoreguidelines-pro-type-union-access): its one member
+  }
+  return made_slot(index);
+}
+
+void chunk::make_group(std::size_t index) noexcept {
+  // Whoever takes the lock and still finds the bit clear makes the group, and publishes it only
+  // once every slot of it is constructed. The bit is changed only under the lock, so a plain
+  // store of the new word loses no other group's bit.
+  while (making.exchange(true, std::memory_order_acquire)) {
+    while (making.load(std::memory_order_relaxed)) {
+      std::this_thread::yield();
+    }
+  }
+  const std::uint64_t groups = made.load(std::memory_order_relaxed);
+  const std::uint64_t bit = group_bit(index);
+  if ((groups & bit) == 0) {
+    const std::size_t first = index / detail::slots_per_group * detail::slots_per_group;
+    for (std::size_t i = first; i < first + detail::slots_per_group; ++i) {
+      std::construct_at(static_cast<block_slot*>(static_cast<void*>(slots[i].bytes.data())));
+    }
+    made.store(groups | bit, std::memory_order_release);
+  }
+  making.store(false, std::memory_order_release);
 }
 
 block_slot& chunk::made_slot(std::size_t index) noexcept {
   return *std::launder(static_cast<block_slot*>(static_cast<void*>(slots[index].bytes.data())));
 }
 
+const block_slot& chunk::made_slot(std::size_t index) const noexcept {
+  return *std::launder(
+      static_cast<const block_slot*>(static_cast<const void*>(slots[index].bytes.data())));
+}
+
 chunk::~chunk() {
-  for (std::size_t w = 0; w < record_words; ++w) {
-    std::uint64_t bits = made[w].load(std::memory_order_acquire);
-    while (bits != 0) {
-      const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
-      std::destroy_at(&made_slot(w * record_bits + bit));
-      bits &= bits - 1;
+  std::uint64_t groups = made.load(std::memory_order_acquire);
+  while (groups != 0) {
+    const auto first = static_cast<std::size_t>(std::countr_zero(groups)) * detail::slots_per_group;
+    for (std::size_t i = first; i < first + detail::slots_per_group; ++i) {
+      std::destroy_at(&made_slot(i));
     }
+    groups &= groups - 1;
   }
 }
 

@@ -43,7 +43,7 @@ function(check_consumer exe)
   execute_process(COMMAND ${exe} outside RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   expect("outside: status, output" "${status}|${out}" "1|")
-  if(NOT err MATCHES "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure\n$")
+  if(NOT err MATCHES "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure: blockAt\\(16, 0, 0\\): x is outside 0 to 15\n$")
     message(FATAL_ERROR "outside: report '${err}'")
   endif()
 
