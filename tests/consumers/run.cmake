@@ -66,15 +66,25 @@ endfunction()
 function(build_library)
   set(tree ${WORK}/library)
   run(${CMAKE_COMMAND} -S ${SOURCE} -B ${tree} -DCMAKE_CXX_COMPILER=${LIBRARY_CXX}
-      -DCHUNK_TEST_TESTS=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
+      -DBUILD_TESTING=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
   run(${CMAKE_COMMAND} --build ${tree} --parallel 4)
   foreach(component development library)
     run(${CMAKE_COMMAND} --install ${tree} --prefix ${WORK}/prefix --component ${component})
   endforeach()
 endfunction()
 
+# The library's files from BUILD: its development files and, when it is shared, the library,
+# which the consumers then load from the prefix as a user of a private prefix would: through
+# LD_LIBRARY_PATH, since not every consumer's build records a run path.
 function(install_build)
-  run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component development)
+  foreach(component development library)
+    run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component ${component})
+  endforeach()
+  file(GLOB_RECURSE shared ${WORK}/prefix/*/libchunkmodel*.so.1)
+  if(shared)
+    get_filename_component(libdir ${shared} DIRECTORY)
+    set(ENV{LD_LIBRARY_PATH} ${libdir})
+  endif()
 endfunction()
 
 # The directory of the installed chunkmodel.pc.
