@@ -11,6 +11,9 @@
 #   meson-pkg-config, meson-cmake   BUILD installed, Meson's dependency() by either method
 #   shared      the library built shared by LIBRARY_CXX: SONAME, exported names, the program
 #   libc++      the library built by LIBRARY_CXX with libc++, as a Debug build
+#   c++17       BUILD installed, each public header that needs C++20 compiled by CONSUMER_CXX
+#               and by LIBRARY_CXX, with -std=c++17 (stops at the library's own #error) and
+#               with -std=c++20
 #   bare        this source tree without its tests (-DBUILD_TESTING=OFF), built and installed on
 #               a machine without the test tools (without.sh hides them), as LIBRARY_TYPE
 #   missing-tools   the same machine with the tests on: one error naming every missing tool
@@ -285,6 +288,29 @@ elseif(KIND STREQUAL "libc++")
     message(FATAL_ERROR "the consumer is not built with libc++ alone:\n${dynamic}")
   endif()
   check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "c++17")
+  install_build()
+  foreach(cxx ${CONSUMER_CXX} ${LIBRARY_CXX})
+    foreach(header block fatal world)
+      set(source ${WORK}/${header}.cpp)
+      file(WRITE ${source} "#include <chunkmodel/${header}.hpp>\nint main() { return 0; }\n")
+      execute_process(COMMAND ${cxx} -std=c++17 -fsyntax-only -I${WORK}/prefix/include ${source}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      # The first error is the library's own, and names the standard it needs.
+      string(FIND "${err}" "error" first)
+      if(first EQUAL -1)
+        message(FATAL_ERROR "${cxx}, ${header}.hpp with -std=c++17: no error (${status})")
+      endif()
+      string(SUBSTRING "${err}" ${first} 120 first_error)
+      if(status EQUAL 0 OR NOT first_error MATCHES
+         "^error: (#error )?\"chunkmodel needs C\\+\\+20 or later: compile with -std=c\\+\\+20")
+        message(FATAL_ERROR "${cxx}, ${header}.hpp with -std=c++17: status ${status}\n${err}")
+      endif()
+      run(${cxx} -std=c++20 -fsyntax-only -I${WORK}/prefix/include ${source})
+    endforeach()
+  endforeach()
+  message(STATUS "c++17: every header stopped at its #error, and compiled as C++20")
 
 elseif(KIND STREQUAL "bare")
   without_test_tools(without)
