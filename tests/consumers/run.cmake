@@ -353,6 +353,10 @@ elseif(KIND STREQUAL "bare")
     RESULTS_VARIABLE statuses)
   expect("installed chunk-test: statuses, output, errors" "${statuses}|${out}|${err}"
     "0;0|[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\nQuitting.\n|")
+  # A static chunk-test needs the static library.
+  must_fail("CHUNK_TEST_STATIC needs the static library"
+    ${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/static -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
+    -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON -DCHUNK_TEST_STATIC=ON)
 
 elseif(KIND STREQUAL "missing-tools")
   without_test_tools(without)
