@@ -111,9 +111,10 @@ if("library" IN_LIST components)
   # Installing the library triggers ldconfig, so the loader's cache knows the new SONAME.
   set(library_soname libchunkmodel.so.${PROJECT_VERSION_MAJOR})
   set(shlibs ${PROJECT_BINARY_DIR}/debian/shlibs)
-  file(WRITE ${shlibs}
-    "libchunkmodel ${PROJECT_VERSION_MAJOR} ${library_package} (>= ${PROJECT_VERSION})\n")
-  file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
+  file(CONFIGURE OUTPUT ${shlibs}
+    CONTENT "libchunkmodel ${PROJECT_VERSION_MAJOR} ${library_package} (>= ${PROJECT_VERSION})\n")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/triggers
+    CONTENT "activate-noawait ldconfig\n")
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${shlibs} ${PROJECT_BINARY_DIR}/debian/triggers)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # Its Depends come from packaging/debian_files.cmake, which says why.
