@@ -62,3 +62,10 @@ Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:chunkmodel>
 ")
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/chunkmodel.pc
   DESTINATION ${chunkmodel_pkgconfig_dir} COMPONENT development)
+
+# The README and the changelog, in the library's documentation directory, for a build of this
+# project itself; an embedding project's install has its own.
+if(PROJECT_IS_TOP_LEVEL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/chunkmodel COMPONENT development)
+endif()

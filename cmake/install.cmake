@@ -33,10 +33,8 @@ add_custom_target(compressed-docs ALL DEPENDS ${man_page} ${changelog})
 install(TARGETS chunk-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${man_page}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/chunk-test.lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME chunk-test COMPONENT runtime)
 
-# The copyright file and the changelog in each package's documentation directory.
+# The packages: one per component. A shared library adds its own.
 set(components runtime)
 if(CHUNKMODEL_INSTALL)
   list(APPEND components development)
@@ -44,10 +42,6 @@ if(CHUNKMODEL_INSTALL)
     list(APPEND components library)
   endif()
 endif()
-foreach(component IN LISTS components)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${${component}_package} COMPONENT ${component})
-endforeach()
 
 # cpack -G DEB and cpack -G TGZ, from the release build: one package per component.
 set(CPACK_PACKAGE_NAME chunk-test)
@@ -66,7 +60,19 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Each package depends on what its executables and libraries link, as dpkg-shlibdeps finds it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The files that only the Debian packages have (packaging/debian_files.cmake adds them): the
+# copyright file and the changelog in each package's documentation directory, and chunk-test's
+# lintian overrides. Only a static chunk-test has any.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian_files.cmake)
+set(CPACK_CHUNK_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
+set(CPACK_CHUNK_CHANGELOG ${changelog})
+set(CPACK_CHUNK_LINTIAN_OVERRIDES "")
+if(CHUNK_TEST_STATIC)
+  set(CPACK_CHUNK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/chunk-test.lintian-overrides)
+endif()
 
 # Descriptions: the first line is the package's synopsis; CPack indents the others and turns an
 # empty line into the paragraph mark " .".
@@ -95,8 +101,30 @@ The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
 and a world that keeps one chunk per grid position.
 
 This package holds the shared library.")
-if(chunkmodel_type STREQUAL "SHARED_LIBRARY")
+if("library" IN_LIST components)
+  # The development files belong to exactly this build of the library.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library_package} (= ${PROJECT_VERSION})")
+  # Programs built against this version need it or a later one of the same SONAME: the shlibs
+  # file, which dpkg-shlibdeps reads for chunk-test's Depends (through the private package tree
+  # that packaging/debian_files.cmake makes, relative to the directory it runs in, which is the
+  # runtime component's) and for every later package built against the installed library.
+  # Installing the library triggers ldconfig, so the loader's cache knows the new SONAME.
+  set(library_soname libchunkmodel.so.${PROJECT_VERSION_MAJOR})
+  set(shlibs ${PROJECT_BINARY_DIR}/debian/shlibs)
+  file(CONFIGURE OUTPUT ${shlibs}
+    CONTENT "libchunkmodel ${PROJECT_VERSION_MAJOR} ${library_package} (>= ${PROJECT_VERSION})\n")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/triggers
+    CONTENT "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${shlibs} ${PROJECT_BINARY_DIR}/debian/triggers)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Its Depends come from packaging/debian_files.cmake, which says why.
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_CHUNK_SHLIBS ${shlibs})
+  set(CPACK_CHUNK_SONAME ${library_soname})
+  set(CPACK_CHUNK_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(CPACK_CHUNK_SHLIBS_TREE shlibs-tree/${library_package})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ../${CPACK_CHUNK_SHLIBS_TREE}${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 endif()
 
 include(CPack)

@@ -22,7 +22,7 @@ namespace {
 using testing_process::fd_pair;
 using testing_process::owned_fd;
 
-constexpr const char* strace = "/usr/bin/strace";
+constexpr const char* strace = CHUNK_TEST_STRACE;
 
 // The system call that poll(2) makes: the C library calls poll where the architecture has it,
 // and ppoll where it has only that (aarch64). read(2) and write(2) are read and write on every

@@ -13,6 +13,12 @@
 #   libc++      the library built by LIBRARY_CXX with libc++, as a Debug build
 #   examples-installed, examples-embedded   the project's examples/ on their own, against
 #               BUILD installed or embedding this source tree; each prints its examples/*.out
+#   c++17       BUILD installed, each public header that needs C++20 compiled by CONSUMER_CXX
+#               and by LIBRARY_CXX, with -std=c++17 (stops at the library's own #error) and
+#               with -std=c++20
+#   bare        this source tree without its tests (-DBUILD_TESTING=OFF), built and installed on
+#               a machine without the test tools (without.sh hides them), as LIBRARY_TYPE
+#   missing-tools   the same machine with the tests on: one error naming every missing tool
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 function(run)
@@ -68,15 +74,25 @@ endfunction()
 function(build_library)
   set(tree ${WORK}/library)
   run(${CMAKE_COMMAND} -S ${SOURCE} -B ${tree} -DCMAKE_CXX_COMPILER=${LIBRARY_CXX}
-      -DCHUNK_TEST_TESTS=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
+      -DBUILD_TESTING=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
   run(${CMAKE_COMMAND} --build ${tree} --parallel 4)
   foreach(component development library)
     run(${CMAKE_COMMAND} --install ${tree} --prefix ${WORK}/prefix --component ${component})
   endforeach()
 endfunction()
 
+# The library's files from BUILD: its development files and, when it is shared, the library,
+# which the consumers then load from the prefix as a user of a private prefix would: through
+# LD_LIBRARY_PATH, since not every consumer's build records a run path.
 function(install_build)
-  run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component development)
+  foreach(component development library)
+    run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component ${component})
+  endforeach()
+  file(GLOB_RECURSE shared ${WORK}/prefix/*/libchunkmodel*.so.1)
+  if(shared)
+    get_filename_component(libdir ${shared} DIRECTORY)
+    set(ENV{LD_LIBRARY_PATH} ${libdir})
+  endif()
 endfunction()
 
 # The directory of the installed chunkmodel.pc.
@@ -90,6 +106,77 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK})
 set(consumers ${SOURCE}/tests/consumers)
+
+# The command words that run the rest of a command line as on a machine with CMake, make and a
+# C++ compiler but none of what the tests need: every file of GoogleTest's development packages
+# and its sources, and the programs clang, meson, strace, pkg-config, man and dpkg-shlibdeps.
+function(without_test_tools out)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # Each path of the packages, or its highest directory that holds nothing else: a whiteout
+  # for a directory hides what is under it, and overlays nest only so deep.
+  set(owned "")
+  foreach(package libgtest-dev:${arch} libgmock-dev:${arch} googletest)
+    execute_process(COMMAND dpkg-query -L ${package} OUTPUT_VARIABLE files
+      RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0)
+      string(REPLACE "\n" ";" files "${files}")
+      list(APPEND owned ${files})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES owned)
+  list(REMOVE_ITEM owned /. "")
+  foreach(path IN LISTS owned)
+    set("owned:${path}" TRUE)
+  endforeach()
+  set(paths "")
+  foreach(path IN LISTS owned)  # a directory before what it holds, as dpkg lists them
+    if(DEFINED "hidden:${path}" OR NOT (EXISTS "${path}" OR IS_SYMLINK "${path}"))
+      continue()
+    endif()
+    set(whole TRUE)
+    if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+      file(GLOB children LIST_DIRECTORIES true "${path}/*")
+      foreach(child IN LISTS children)
+        if(NOT DEFINED "owned:${child}")
+          set(whole FALSE)
+          break()
+        endif()
+      endforeach()
+      if(whole)
+        file(GLOB_RECURSE below LIST_DIRECTORIES true "${path}/*")
+        foreach(entry IN LISTS below)
+          if(NOT DEFINED "owned:${entry}")
+            set(whole FALSE)
+            break()
+          endif()
+        endforeach()
+      endif()
+    endif()
+    if(whole)
+      list(APPEND paths "${path}")
+      set("hidden:${path}" TRUE)
+      if(IS_DIRECTORY "${path}")
+        file(GLOB_RECURSE below LIST_DIRECTORIES true "${path}/*")
+        foreach(entry IN LISTS below)
+          set("hidden:${entry}" TRUE)
+        endforeach()
+      endif()
+    endif()
+  endforeach()
+  file(GLOB programs /usr/bin/clang /usr/bin/clang++* /usr/bin/clang-[0-9]* /usr/bin/meson
+    /usr/bin/strace /usr/bin/pkg-config /usr/bin/pkgconf /usr/bin/man /usr/bin/dpkg-shlibdeps)
+  list(APPEND paths ${programs})
+  set(words sh ${consumers}/without.sh ${WORK}/scratch ${paths} --)
+  # Gone indeed, or this would test nothing.
+  run(${words} sh -c "for tool in clang++ meson strace pkg-config man dpkg-shlibdeps
+    do ! command -v $tool || exit 1
+    done
+    for file in /usr/include/gtest/gtest.h /usr/src/googletest/CMakeLists.txt
+    do [ ! -e $file ] || exit 1
+    done")
+  set(${out} ${words} PARENT_SCOPE)
+endfunction()
 
 if(KIND STREQUAL "installed")
   install_build()
@@ -228,6 +315,108 @@ elseif(KIND MATCHES "^examples-(installed|embedded)$")
         -P ${SOURCE}/tests/example_output.cmake)
     message(STATUS "${KIND}: ${name} printed examples/${name}.out")
   endforeach()
+
+elseif(KIND STREQUAL "c++17")
+  install_build()
+  foreach(cxx ${CONSUMER_CXX} ${LIBRARY_CXX})
+    foreach(header block fatal world)
+      set(source ${WORK}/${header}.cpp)
+      file(WRITE ${source} "#include <chunkmodel/${header}.hpp>\nint main() { return 0; }\n")
+      execute_process(COMMAND ${cxx} -std=c++17 -fsyntax-only -I${WORK}/prefix/include ${source}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      # The first error is the library's own, and names the standard it needs.
+      string(FIND "${err}" "error" first)
+      if(first EQUAL -1)
+        message(FATAL_ERROR "${cxx}, ${header}.hpp with -std=c++17: no error (${status})")
+      endif()
+      string(SUBSTRING "${err}" ${first} 120 first_error)
+      if(status EQUAL 0 OR NOT first_error MATCHES
+         "^error: (#error )?\"chunkmodel needs C\\+\\+20 or later: compile with -std=c\\+\\+20")
+        message(FATAL_ERROR "${cxx}, ${header}.hpp with -std=c++17: status ${status}\n${err}")
+      endif()
+      run(${cxx} -std=c++20 -fsyntax-only -I${WORK}/prefix/include ${source})
+    endforeach()
+  endforeach()
+  message(STATUS "c++17: every header stopped at its #error, and compiled as C++20")
+
+elseif(KIND STREQUAL "bare")
+  without_test_tools(without)
+  set(shared OFF)
+  if(LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
+    set(shared ON)
+  endif()
+  run(${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
+      -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=${shared} -DCHUNK_TEST_WERROR=ON)
+  run(${without} ${CMAKE_COMMAND} --build ${WORK}/build --parallel 4)
+  run(${without} ${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
+  # Every file of the install: the program and its manual page, the library, its headers, CMake
+  # package and pkg-config file, the README and the changelog, and nothing of the Debian
+  # packages' own (no share/lintian, no share/doc/PACKAGE).
+  file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix LIST_DIRECTORIES false ${WORK}/prefix/*)
+  list(SORT installed)
+  list(FILTER installed EXCLUDE REGEX "^include/chunkmodel/[a-z_]+\\.hpp$")
+  if(shared)
+    set(libraries lib/libchunkmodel.so lib/libchunkmodel.so.1 lib/libchunkmodel.so.1.0.0)
+  else()
+    set(libraries lib/libchunkmodel.a)
+  endif()
+  set(expected bin/chunk-test lib/cmake/chunkmodel/chunkmodelConfig.cmake
+    lib/cmake/chunkmodel/chunkmodelConfigVersion.cmake
+    lib/cmake/chunkmodel/chunkmodelTargets-noconfig.cmake
+    lib/cmake/chunkmodel/chunkmodelTargets.cmake ${libraries} lib/pkgconfig/chunkmodel.pc
+    share/doc/chunkmodel/CHANGELOG.md share/doc/chunkmodel/README.md
+    share/man/man1/chunk-test.1.gz)
+  list(SORT expected)
+  expect("installed files besides the headers" "${installed}" "${expected}")
+  file(GLOB headers RELATIVE ${WORK}/prefix/include/chunkmodel ${WORK}/prefix/include/chunkmodel/*)
+  list(LENGTH headers count)
+  if(count LESS 6)
+    message(FATAL_ERROR "installed headers: ${headers}")
+  endif()
+  # The installed program runs, on the installed library when it is shared.
+  set(ENV{LD_LIBRARY_PATH} ${WORK}/prefix/lib)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo 1
+    COMMAND ${WORK}/prefix/bin/chunk-test OUTPUT_VARIABLE out ERROR_VARIABLE err
+    RESULTS_VARIABLE statuses)
+  expect("installed chunk-test: statuses, output, errors" "${statuses}|${out}|${err}"
+    "0;0|[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\nQuitting.\n|")
+  # A static chunk-test needs the static library.
+  must_fail("CHUNK_TEST_STATIC needs the static library"
+    ${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/static -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
+    -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON -DCHUNK_TEST_STATIC=ON)
+
+elseif(KIND STREQUAL "missing-tools")
+  without_test_tools(without)
+  execute_process(COMMAND ${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
+      -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "configured with the tests and without their tools:\n${out}${err}")
+  endif()
+  # One error, which lists every missing piece, one a line, and says what to do.
+  string(REGEX MATCHALL "CMake Error" errors "${err}")
+  list(LENGTH errors count)
+  expect("errors" "${count}" "1")
+  # CMake indents the message and may wrap its prose; the list keeps one piece a line.
+  string(REGEX REPLACE "[ \n]+" " " prose "${err}")
+  if(NOT prose MATCHES "On Debian, tools/setup test installs them all\\. .* configure with -DBUILD_TESTING=OFF\\.")
+    message(FATAL_ERROR "the error does not say what to do:\n${err}")
+  endif()
+  if(NOT err MATCHES "in brackets\\):\n(.*)\n *On Debian")
+    message(FATAL_ERROR "the error lists nothing:\n${err}")
+  endif()
+  string(REGEX REPLACE "\n[ \n]*" ";" listed "${CMAKE_MATCH_1}")
+  list(TRANSFORM listed STRIP)
+  list(REMOVE_ITEM listed "")
+  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);dpkg-shlibdeps (dpkg-dev)")
+  # The former name of BUILD_TESTING still turns the tests off, once, with a warning.
+  execute_process(COMMAND ${without} ${CMAKE_COMMAND} ${WORK}/build -DCHUNK_TEST_TESTS=OFF
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT err MATCHES "CHUNK_TEST_TESTS is now BUILD_TESTING")
+    message(FATAL_ERROR "-DCHUNK_TEST_TESTS=OFF: status ${status}\n${out}${err}")
+  endif()
+  file(STRINGS ${WORK}/build/CMakeCache.txt cache REGEX "^(BUILD_TESTING|CHUNK_TEST_TESTS):")
+  expect("cache" "${cache}" "BUILD_TESTING:BOOL=OFF")
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")

@@ -1,0 +1,57 @@
+# Run by cpack once it has installed each component into its staging directory, before it makes
+# the packages (CPACK_PRE_BUILD_SCRIPTS). Adds what only a Debian package carries, so that
+# `cmake --install` and the TGZ archives never get it:
+#   - the copyright file and the Debian changelog in each package's /usr/share/doc/PACKAGE;
+#   - chunk-test's lintian overrides, when it has any (the static build's);
+#   - for dpkg-shlibdeps, a package tree of the shared library beside the staging directories,
+#     with its shlibs file, outside every package. CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+#     points there, so that chunk-test's Depends names the library package as the shlibs file
+#     says, as it does for the C and C++ runtimes of the system;
+#   - the shared library's own Depends, from dpkg-shlibdeps run here on it. cpack would run it
+#     too, but then also writes a postinst and postrm that call ldconfig, which the library
+#     package does through its ldconfig trigger instead (lintian: maintscript-calls-ldconfig);
+#     so the library component has CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS off, and this sets
+#     the Depends that cpack then writes.
+# The CPACK_CHUNK_* variables come from cmake/install.cmake.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  set(root ${CPACK_TEMPORARY_DIRECTORY}/${component}${CPACK_PACKAGING_INSTALL_PREFIX})
+  file(COPY ${CPACK_CHUNK_COPYRIGHT} ${CPACK_CHUNK_CHANGELOG}
+    DESTINATION ${root}/share/doc/${package} FILE_PERMISSIONS ${readable})
+  if(component STREQUAL "runtime" AND CPACK_CHUNK_LINTIAN_OVERRIDES)
+    file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
+    file(COPY_FILE ${CPACK_CHUNK_LINTIAN_OVERRIDES} ${root}/share/lintian/overrides/${package})
+  endif()
+endforeach()
+
+if(CPACK_CHUNK_SHLIBS)
+  set(library_root ${CPACK_TEMPORARY_DIRECTORY}/library${CPACK_PACKAGING_INSTALL_PREFIX})
+  set(tree ${CPACK_TEMPORARY_DIRECTORY}/${CPACK_CHUNK_SHLIBS_TREE})
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${tree}/DEBIAN ${tree}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_CHUNK_LIBDIR})
+  file(COPY_FILE ${CPACK_CHUNK_SHLIBS} ${tree}/DEBIAN/shlibs)
+  file(CREATE_LINK ${library_root}/${CPACK_CHUNK_LIBDIR}/${CPACK_CHUNK_SONAME}
+    ${tree}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_CHUNK_LIBDIR}/${CPACK_CHUNK_SONAME} SYMBOLIC)
+
+  # dpkg-shlibdeps reads debian/control of the directory it runs in: an empty one, in a
+  # scratch directory outside every package.
+  set(scratch ${CPACK_TEMPORARY_DIRECTORY}/shlibdeps-scratch)
+  file(REMOVE_RECURSE ${scratch})
+  file(WRITE ${scratch}/debian/control "")
+  find_program(CHUNK_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+  execute_process(COMMAND ${CHUNK_DPKG_SHLIBDEPS} -O
+      ${library_root}/${CPACK_CHUNK_LIBDIR}/${CPACK_CHUNK_SONAME}
+    WORKING_DIRECTORY ${scratch} OUTPUT_VARIABLE substvars RESULT_VARIABLE status
+    ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
+    message(FATAL_ERROR "dpkg-shlibdeps on the shared library: ${status}\n${errors}${substvars}")
+  endif()
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  file(REMOVE_RECURSE ${scratch})
+endif()

@@ -1,0 +1,109 @@
+#!/bin/sh
+# Makes this build's Debian packages, installs them with dpkg into a throwaway copy of this
+# machine's root, and runs the installed chunk-test there, byte for byte:
+#   installed_packages.sh BUILD SOURCE WORK CMAKE CPACK READELF
+#
+# The copy is an overlay of / in a mount namespace of its own (unshare -m, as root): its
+# changes go to a tmpfs and vanish with the namespace, and this machine's own root and package
+# database are never written. dpkg installs the packages there as it would on this machine,
+# checking their Depends against what this machine has installed and running their triggers;
+# the program then runs inside it (chroot) with the build tree hidden under an empty tmpfs, and
+# has no run path of its own, so it can load libchunkmodel only as the packages installed it:
+# the SONAME link in the multiarch directory, found through the loader's cache that the
+# library's ldconfig trigger updated.
+#
+# What it shows: the packages install together and the program runs from them; the library
+# package's trigger puts the library in the cache, and removing the packages takes it out;
+# chunk-test and libchunkmodel-dev depend on libchunkmodel1, so dpkg will not remove it under
+# them. What it does not show: an install on a machine that lacks some of their dependencies
+# (this machine has libc6 and libstdc++6), an upgrade from an earlier version, or a system
+# other than this one.
+set -eu
+
+if [ "${1:-}" = inside ]; then
+  shift
+  build=$1 source=$2 work=$3 cmake=$4 readelf=$5
+  ns=$work/ns
+  root=$ns/root
+  mkdir -p "$ns"
+  mount -t tmpfs chunk-test-packages "$ns"
+  mkdir "$ns/upper" "$ns/work" "$root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$ns/upper,workdir=$ns/work" "$root"
+  mount --rbind /dev "$root/dev"
+  mount -t proc proc "$root/proc"
+  mkdir "$root/tmp/packages"
+  cp "$work"/packages/*.deb "$root/tmp/packages/"
+  mount -t tmpfs empty "$root$build"
+
+  in_root() { chroot "$root" "$@"; }
+  fail() {
+    echo "installed packages: $*" >&2
+    exit 1
+  }
+
+  in_root sh -c 'dpkg -i /tmp/packages/*.deb' >"$work/dpkg-install.log" 2>&1 ||
+    fail "dpkg -i failed: $(cat "$work/dpkg-install.log")"
+  [ -z "$(ls -A "$root$build")" ] || fail "the build tree is visible in the root"
+  program=$root/usr/bin/chunk-test
+  ! "$readelf" -d "$program" | grep -E '\((RPATH|RUNPATH)\)' ||
+    fail "the installed chunk-test has a run path"
+
+  # The quit and run paths, through a file and through a pipe.
+  for row in "quit|1\\n" "run|2\\n"; do
+    out=${row%%|*}
+    input=${row#*|}
+    for via in file pipe; do
+      in_root "$cmake" -DPROGRAM=/usr/bin/chunk-test "-DINPUT=$input" -DVIA=$via -DOUT=$out \
+        -DERR= -DSTATUS=0 -DWORK=/tmp/dialogue/$out.$via -P "$source/tests/dialogue.cmake" ||
+        fail "the installed chunk-test, $out path through a $via"
+    done
+  done
+
+  library=$(ls "$work"/packages/libchunkmodel1_*.deb 2>/dev/null || true)
+  if [ -n "$library" ]; then
+    "$readelf" -d "$program" | grep -q '(NEEDED).*\[libchunkmodel\.so\.1\]' ||
+      fail "the installed chunk-test does not load libchunkmodel.so.1"
+    # The SONAME link where the library package puts it: the multiarch directory for a build
+    # for /usr, /usr/lib for one for another prefix.
+    soname_link=$root$(dpkg-deb -c "$library" | awk '{ print $6 }' |
+      sed -n 's|^\.\(/.*/libchunkmodel\.so\.1\)$|\1|p')
+    [ -L "$soname_link" ] || fail "no SONAME link $soname_link"
+    # With /lib a link to /usr/lib, the cache and the loader may name either.
+    installed=${soname_link#"$root"}
+    pattern="(/usr)?$(echo "${installed#/usr}" | sed 's/\./\\./g')\$"
+    in_root ldconfig -p | grep -Eq "libchunkmodel\.so\.1 .*=> $pattern" ||
+      fail "libchunkmodel.so.1 is not in the loader's cache as $installed"
+    # The object that the loader maps and initialises is the installed one.
+    echo 1 | in_root env LD_DEBUG=libs /usr/bin/chunk-test >/dev/null 2>"$work/ld-debug.log" ||
+      fail "chunk-test under LD_DEBUG failed: $(cat "$work/ld-debug.log")"
+    grep -Eq "calling init: $pattern" "$work/ld-debug.log" ||
+      fail "chunk-test did not load $installed: $(cat "$work/ld-debug.log")"
+
+    # dpkg keeps the library under the packages that depend on it.
+    ! in_root dpkg -r libchunkmodel1 >"$work/dpkg-remove.log" 2>&1 ||
+      fail "dpkg removed libchunkmodel1 under chunk-test"
+    for dependent in "chunk-test depends on libchunkmodel1 (>= " \
+      "libchunkmodel-dev depends on libchunkmodel1 (= "; do
+      grep -qF "$dependent" "$work/dpkg-remove.log" ||
+        fail "no '$dependent' when removing libchunkmodel1: $(cat "$work/dpkg-remove.log")"
+    done
+    in_root dpkg -P chunk-test libchunkmodel-dev libchunkmodel1 >"$work/dpkg-purge.log" 2>&1 ||
+      fail "dpkg -P failed: $(cat "$work/dpkg-purge.log")"
+    [ ! -e "$soname_link" ] || fail "the SONAME link is still there after the purge"
+    ! in_root ldconfig -p | grep -q 'libchunkmodel\.so\.1 ' ||
+      fail "libchunkmodel.so.1 is still in the loader's cache after the purge"
+  fi
+  echo "installed packages: $(cd "$work/packages" && echo *.deb) installed, ran and removed"
+  exit 0
+fi
+
+build=$1 source=$2 work=$3 cmake=$4 cpack=$5 readelf=$6
+rm -rf "$work"
+mkdir -p "$work/packages"
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+rm -rf "$work/packages/_CPack_Packages"
+# unshare -m gives the mounts of the inner run to a namespace of their own, which ends with it.
+exec unshare --mount --propagation private sh "$0" inside "$build" "$source" "$work" "$cmake" "$readelf"
