@@ -11,6 +11,8 @@
 #   meson-pkg-config, meson-cmake   BUILD installed, Meson's dependency() by either method
 #   shared      the library built shared by LIBRARY_CXX: SONAME, exported names, the program
 #   libc++      the library built by LIBRARY_CXX with libc++, as a Debug build
+#   compilers   the library built and installed by LIBRARY_CXX, its user built by CONSUMER_CXX:
+#               another version of another compiler
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 function(run)
@@ -75,6 +77,37 @@ endfunction()
 
 function(install_build)
   run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component development)
+endfunction()
+
+# What COMPILER writes into the .comment section of the objects it makes, from the first line of
+# its --version: "GCC: (Debian 11.3.0-12) 11.3.0" for "g++-11 (Debian 11.3.0-12) 11.3.0", and
+# clang's line from "clang version" on.
+function(compiler_mark compiler out)
+  execute_process(COMMAND ${compiler} --version OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "^[^\n]*" line "${version}")
+  if(line MATCHES "clang version")
+    string(REGEX REPLACE "^.*(clang version)" "\\1" mark "${line}")
+  elseif(line MATCHES "(\\(.*)$")
+    set(mark "GCC: ${CMAKE_MATCH_1}")
+  else()
+    message(FATAL_ERROR "no version in '${line}' from ${compiler} --version")
+  endif()
+  set(${out} ${mark} PARENT_SCOPE)
+endfunction()
+
+# Fails unless FILE's .comment section holds the mark of each compiler in ARGN; sets `comment` to
+# the section's text.
+function(expect_built_by file)
+  execute_process(COMMAND ${READELF} -p .comment ${file} OUTPUT_VARIABLE text
+    COMMAND_ERROR_IS_FATAL ANY)
+  foreach(compiler IN LISTS ARGN)
+    compiler_mark(${compiler} mark)
+    string(FIND "${text}" "${mark}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file} not built by ${compiler} ('${mark}'):\n${text}")
+    endif()
+  endforeach()
+  set(comment "${text}" PARENT_SCOPE)
 endfunction()
 
 # The directory of the installed chunkmodel.pc.
@@ -200,6 +233,23 @@ elseif(KIND STREQUAL "libc++")
   if(NOT dynamic MATCHES "\\[libc\\+\\+\\.so\\.1\\]" OR dynamic MATCHES "libstdc\\+\\+")
     message(FATAL_ERROR "the consumer is not built with libc++ alone:\n${dynamic}")
   endif()
+  check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "compilers")
+  build_library()
+  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodel.a)
+  if(NOT library)
+    message(FATAL_ERROR "no libchunkmodel.a in ${WORK}/prefix")
+  endif()
+  expect_built_by(${library} ${LIBRARY_CXX})
+  compiler_mark(${CONSUMER_CXX} consumer_mark)
+  string(FIND "${comment}" "${consumer_mark}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${library} holds objects of ${CONSUMER_CXX}:\n${comment}")
+  endif()
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  # The user's shared library holds its own code and the library's objects.
+  expect_built_by(${WORK}/build/libmodel_user.so ${CONSUMER_CXX} ${LIBRARY_CXX})
   check_consumer(${WORK}/build/consumer)
 
 else()
