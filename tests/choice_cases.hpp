@@ -3,8 +3,10 @@
 // The reader's table of cases: input bytes and what reading them must give. The tests check
 // every row; the fuzzer starts from the same inputs.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,16 @@ inline std::string invalid_char(const std::string& quoted) {
 inline const std::string overflow = "Overflow in integral conversion";
 inline const std::string end_after_sign =
     "Unexpected end of input after sign in integral conversion";
+// The message for ill-formed UTF-8: each byte of `bytes` in two lower-case hex digits.
+inline std::string invalid_utf8(const std::string& bytes) {
+  std::string text = "Invalid UTF-8 sequence:";
+  for (const char c : bytes) {
+    std::array<char, 4> hex{};
+    std::snprintf(hex.data(), hex.size(), " %02x", static_cast<unsigned char>(c));
+    text += hex.data();
+  }
+  return text;
+}
 
 inline std::vector<ReadRow> numbers_rows() {
   return {
@@ -130,6 +142,14 @@ inline std::vector<ReadRow> conversion_rows() {
             invalid_char("\xC2\xA0"), 2, 0),
       fails("Noncharacter", "\xEF\xBF\xBF", kind::invalid_character, invalid_char("\xEF\xBF\xBF"),
             3, 0),
+      // The first and the last character of each length of UTF-8 past the C1 controls.
+      fails("Last2Byte", "\xDF\xBF", kind::invalid_character, invalid_char("\xDF\xBF"), 2, 0),
+      fails("First3Byte", "\xE0\xA0\x80", kind::invalid_character, invalid_char("\xE0\xA0\x80"), 3,
+            0),
+      fails("First4Byte", "\xF0\x90\x80\x80", kind::invalid_character,
+            invalid_char("\xF0\x90\x80\x80"), 4, 0),
+      fails("Last4Byte", "\xF4\x8F\xBF\xBF", kind::invalid_character,
+            invalid_char("\xF4\x8F\xBF\xBF"), 4, 0),
       fails("MinusAccent", "-\xC3\xA9", kind::invalid_character, invalid_char("\xC3\xA9"), 3, 1),
       fails("LoneMinus", "-", kind::end_after_sign, end_after_sign, 1, 1),
       fails("LonePlusAfterBlanks", "  +", kind::end_after_sign, end_after_sign, 3, 3),
@@ -137,7 +157,8 @@ inline std::vector<ReadRow> conversion_rows() {
 }
 
 // Each ill-formed class of Unicode's Table 3-7, as the first character and right after the
-// digits; `reads` counts the bytes up to the one that cannot continue the sequence.
+// digits; `reads` counts the bytes up to the one that cannot continue the sequence, which are
+// the bytes that the message names.
 inline std::vector<ReadRow> utf8_rows() {
   struct bad {
     const char* name;
@@ -157,6 +178,8 @@ inline std::vector<ReadRow> utf8_rows() {
       {"LeadF5", "\xF5\x80\x80\x80", 1},
       {"LeadFF", "\xFF", 1},
       {"TwoByteBadSecond", "\xC3\x28", 2},
+      // A byte below 0x10 still takes two hex digits in the message.
+      {"TwoByteControlSecond", "\xC3\x05", 2},
       {"ThreeByteBadThird", "\xE2\x82\x28", 3},
       {"FourByteBadFourth", "\xF0\x9F\x98\x28", 4},
       {"TruncatedTwo", "\xC3", 1},
@@ -165,12 +188,13 @@ inline std::vector<ReadRow> utf8_rows() {
   };
   std::vector<ReadRow> rows;
   for (const bad& b : classes) {
+    const std::string message = invalid_utf8(b.bytes.substr(0, b.reads));
     rows.push_back(
-        fails(std::string(b.name) + "First", b.bytes, kind::invalid_utf8, "", b.reads, 0));
+        fails(std::string(b.name) + "First", b.bytes, kind::invalid_utf8, message, b.reads, 0));
     rows.push_back(fails(std::string(b.name) + "AfterDigits", "42" + b.bytes, kind::invalid_utf8,
-                         "", 2 + b.reads, 2));
-    rows.push_back(fails(std::string(b.name) + "AfterSign", "-" + b.bytes, kind::invalid_utf8, "",
-                         1 + b.reads, 1));
+                         message, 2 + b.reads, 2));
+    rows.push_back(fails(std::string(b.name) + "AfterSign", "-" + b.bytes, kind::invalid_utf8,
+                         message, 1 + b.reads, 1));
   }
   return rows;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -65,12 +66,7 @@ TEST_P(ChoiceReadTest, MatchesTheRules) {
   EXPECT_EQ(got.failure->what, *row.error);
   EXPECT_STREQ(got.failure->where.file_name(), "src/choice_reader.cpp");
   EXPECT_GT(got.failure->where.line(), 0U);
-  if (*row.error == kind::invalid_utf8) {
-    EXPECT_EQ(choice_reader::message(*got.failure).view().rfind("Invalid UTF-8 sequence", 0), 0U)
-        << choice_reader::message(*got.failure).view();
-  } else {
-    EXPECT_EQ(choice_reader::message(*got.failure).view(), row.message);
-  }
+  EXPECT_EQ(choice_reader::message(*got.failure).view(), row.message);
 }
 
 std::string name_of(const ::testing::TestParamInfo<ReadRow>& info) {
@@ -92,12 +88,19 @@ INSTANTIATE_TEST_SUITE_P(Conversion, ChoiceReadTest,
 INSTANTIATE_TEST_SUITE_P(Utf8, ChoiceReadTest, ::testing::ValuesIn(choice_cases::utf8_rows()),
                          name_of);
 
+// The message spelled out, since the rows of the table compute theirs.
 TEST(ChoiceMessageTest, InvalidUtf8NamesTheBytes) {
-  const std::string input = "1\xE2\x82\x28";
-  choice_reader::span_source in(as_bytes(input));
-  const choice_reader::result got = choice_reader::read(in);
-  ASSERT_TRUE(got.failure);
-  EXPECT_EQ(choice_reader::message(*got.failure).view(), "Invalid UTF-8 sequence: e2 82 28");
+  const std::array<std::array<std::string, 2>, 2> cases = {{
+      {"1\xE2\x82\x28", "Invalid UTF-8 sequence: e2 82 28"},
+      // A byte below 0x10: two digits still.
+      {"\xC3\x05", "Invalid UTF-8 sequence: c3 05"},
+  }};
+  for (const auto& [input, message] : cases) {
+    choice_reader::span_source in(as_bytes(input));
+    const choice_reader::result got = choice_reader::read(in);
+    ASSERT_TRUE(got.failure) << message;
+    EXPECT_EQ(choice_reader::message(*got.failure).view(), message);
+  }
 }
 
 // A source whose read fails after some bytes.

@@ -88,6 +88,7 @@ class child {
   ~child();  // kills a child that is still running
 
   [[nodiscard]] bool running() const;
+  [[nodiscard]] pid_t pid() const { return pid_; }
   ended wait();
 
  private:

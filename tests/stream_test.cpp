@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -182,5 +184,111 @@ TEST_P(FullOutputTest, WaitsForANonBlockingPipeToDrain) {
 INSTANTIATE_TEST_SUITE_P(Paths, FullOutputTest,
                          ::testing::Values(std::string("1\n"), std::string("2\n")),
                          [](const auto& row) { return row.param == "1\n" ? "Quit" : "Run"; });
+
+// What /proc shows of a process now: whether it sleeps, and the CPU time it has used.
+struct process_sample {
+  bool asleep = false;
+  std::chrono::duration<double> cpu{};
+};
+
+process_sample sample(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat_file, line);
+  // The command name, in parentheses, may hold blanks: the fields are counted from after it.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) {
+    ADD_FAILURE() << "no /proc/" << pid << "/stat";
+    return {};
+  }
+  std::istringstream fields(line.substr(name_end + 1));
+  char state = '?';
+  fields >> state;
+  std::string skipped;
+  for (int field = 4; field < 14; ++field) {
+    fields >> skipped;
+  }
+  long user_ticks = 0;
+  long system_ticks = 0;
+  fields >> user_ticks >> system_ticks;
+  return {.asleep = state == 'S',
+          .cpu = std::chrono::duration<double>(static_cast<double>(user_ticks + system_ticks) /
+                                               static_cast<double>(sysconf(_SC_CLK_TCK)))};
+}
+
+struct IdleRow {
+  const char* name;
+  bool output_full;  // waits for room in standard output; otherwise for standard input
+};
+
+void PrintTo(const IdleRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class IdleWaitTest : public ::testing::TestWithParam<IdleRow> {};
+
+// A non-blocking descriptor that is not ready: the program sleeps until it is, rather than
+// asking again and again. Over a second of waiting it is seen asleep and uses a small part of
+// that second of CPU. A program that spins uses all the CPU it is given and is never asleep,
+// so the two checks hold apart even on a loaded machine.
+TEST_P(IdleWaitTest, SleepsUntilTheDescriptorIsReady) {
+  const bool output_full = GetParam().output_full;
+  // Standard input: a non-blocking pipe whose writer stays open with nothing in it, or a file.
+  fd_pair in_pipe = testing_process::make_pipe();
+  const owned_fd in_file = testing_process::make_file("2\n");
+  fd_pair out = testing_process::make_pipe();
+  std::string filler;
+  if (output_full) {
+    ASSERT_GE(fcntl(out.write_end.get(), F_SETPIPE_SZ, 4096), 0);
+    testing_process::set_nonblocking(out.write_end.get());
+    while (write(out.write_end.get(), "f", 1) == 1) {
+      filler += 'f';
+    }
+    ASSERT_EQ(errno, EAGAIN);
+  } else {
+    testing_process::set_nonblocking(in_pipe.read_end.get());
+  }
+  const owned_fd err = testing_process::make_file("");
+  child c(CHUNK_TEST_EXE, output_full ? in_file.get() : in_pipe.read_end.get(), out.write_end.get(),
+          err.get());
+  in_pipe.read_end.reset();
+  out.write_end.reset();
+
+  // Until it first sleeps it is starting, and reading and running (which a slow emulator may
+  // take a while over); the CPU of that is not the wait's.
+  using clock = std::chrono::steady_clock;
+  const auto patience = clock::now() + 5s;
+  while (!sample(c.pid()).asleep && clock::now() < patience) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto start = clock::now();
+  const process_sample first = sample(c.pid());
+  int samples = 0;
+  int asleep = 0;
+  while (clock::now() - start < 1s) {
+    std::this_thread::sleep_for(20ms);
+    ++samples;
+    asleep += sample(c.pid()).asleep ? 1 : 0;
+  }
+  const process_sample last = sample(c.pid());
+  const std::chrono::duration<double> waited = clock::now() - start;
+  ASSERT_TRUE(c.running()) << "the program must still be waiting";
+
+  if (!output_full) {
+    testing_process::write_all(in_pipe.write_end.get(), "2\n");
+    in_pipe.write_end.reset();
+  }
+  EXPECT_EQ(testing_process::read_to_end(out.read_end.get()), filler + dialogue::run());
+  EXPECT_EQ(c.wait().exit_status, 0);
+  EXPECT_EQ(testing_process::read_to_end(err.get()), "");
+  EXPECT_LT((last.cpu - first.cpu).count(), 0.3 * waited.count())
+      << "CPU seconds used in " << waited.count() << " s of waiting";
+  EXPECT_GE(asleep * 4, samples * 3) << "asleep in " << asleep << " of " << samples << " looks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, IdleWaitTest,
+                         ::testing::Values(IdleRow{"ForInput", false},
+                                           IdleRow{"ForRoomInOutput", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -28,6 +28,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND CHUNK_TEST_INSTALL AND NOT CHUNK_T
 endif()
 
 # variable|program|Debian package. The consumer projects build the model with both compilers
+# (and the oldest g++ and newest clang supported)
 # and run pkg-config and Meson; the man page is checked with man; the system-call tests run
 # strace, which Windows builds do not have; the package tests run cpack, whose Debian generator
 # needs file and dpkg-shlibdeps; the builds on a machine without the test tools hide them with
@@ -35,6 +36,8 @@ endif()
 set(chunk_test_tools
   "GXX|g++|g++"
   "CLANGXX|clang++|clang"
+  "OLDEST_GXX|g++-11|g++-11"
+  "NEWEST_CLANGXX|clang++-16|clang-16"
   "NM|nm|binutils"
   "READELF|readelf|binutils"
   "MAKE_PROGRAM|make|make"

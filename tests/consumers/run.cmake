@@ -19,6 +19,8 @@
 #   bare        this source tree without its tests (-DBUILD_TESTING=OFF), built and installed on
 #               a machine without the test tools (without.sh hides them), as LIBRARY_TYPE
 #   missing-tools   the same machine with the tests on: one error naming every missing tool
+#   compilers   the library built and installed by LIBRARY_CXX, its user built by CONSUMER_CXX:
+#               another version of another compiler
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 function(run)
@@ -93,6 +95,37 @@ function(install_build)
     get_filename_component(libdir ${shared} DIRECTORY)
     set(ENV{LD_LIBRARY_PATH} ${libdir})
   endif()
+endfunction()
+
+# What COMPILER writes into the .comment section of the objects it makes, from the first line of
+# its --version: "GCC: (Debian 11.3.0-12) 11.3.0" for "g++-11 (Debian 11.3.0-12) 11.3.0", and
+# clang's line from "clang version" on.
+function(compiler_mark compiler out)
+  execute_process(COMMAND ${compiler} --version OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "^[^\n]*" line "${version}")
+  if(line MATCHES "clang version")
+    string(REGEX REPLACE "^.*(clang version)" "\\1" mark "${line}")
+  elseif(line MATCHES "(\\(.*)$")
+    set(mark "GCC: ${CMAKE_MATCH_1}")
+  else()
+    message(FATAL_ERROR "no version in '${line}' from ${compiler} --version")
+  endif()
+  set(${out} ${mark} PARENT_SCOPE)
+endfunction()
+
+# Fails unless FILE's .comment section holds the mark of each compiler in ARGN; sets `comment` to
+# the section's text.
+function(expect_built_by file)
+  execute_process(COMMAND ${READELF} -p .comment ${file} OUTPUT_VARIABLE text
+    COMMAND_ERROR_IS_FATAL ANY)
+  foreach(compiler IN LISTS ARGN)
+    compiler_mark(${compiler} mark)
+    string(FIND "${text}" "${mark}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file} not built by ${compiler} ('${mark}'):\n${text}")
+    endif()
+  endforeach()
+  set(comment "${text}" PARENT_SCOPE)
 endfunction()
 
 # The directory of the installed chunkmodel.pc.
@@ -417,6 +450,23 @@ elseif(KIND STREQUAL "missing-tools")
   endif()
   file(STRINGS ${WORK}/build/CMakeCache.txt cache REGEX "^(BUILD_TESTING|CHUNK_TEST_TESTS):")
   expect("cache" "${cache}" "BUILD_TESTING:BOOL=OFF")
+
+elseif(KIND STREQUAL "compilers")
+  build_library()
+  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodel.a)
+  if(NOT library)
+    message(FATAL_ERROR "no libchunkmodel.a in ${WORK}/prefix")
+  endif()
+  expect_built_by(${library} ${LIBRARY_CXX})
+  compiler_mark(${CONSUMER_CXX} consumer_mark)
+  string(FIND "${comment}" "${consumer_mark}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${library} holds objects of ${CONSUMER_CXX}:\n${comment}")
+  endif()
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  # The user's shared library holds its own code and the library's objects.
+  expect_built_by(${WORK}/build/libmodel_user.so ${CONSUMER_CXX} ${LIBRARY_CXX})
+  check_consumer(${WORK}/build/consumer)
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")
