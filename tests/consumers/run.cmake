@@ -23,6 +23,9 @@
 #               another version of another compiler
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
+# Empty list elements are elements (the lists of missing tools drop them on purpose).
+cmake_policy(SET CMP0007 NEW)
+
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -441,7 +444,7 @@ elseif(KIND STREQUAL "missing-tools")
   string(REGEX REPLACE "\n[ \n]*" ";" listed "${CMAKE_MATCH_1}")
   list(TRANSFORM listed STRIP)
   list(REMOVE_ITEM listed "")
-  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);dpkg-shlibdeps (dpkg-dev)")
+  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);dpkg-shlibdeps (dpkg-dev)")
   # The former name of BUILD_TESTING still turns the tests off, once, with a warning.
   execute_process(COMMAND ${without} ${CMAKE_COMMAND} ${WORK}/build -DCHUNK_TEST_TESTS=OFF
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
