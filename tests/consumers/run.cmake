@@ -23,7 +23,7 @@
 #               another version of another compiler
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
-# Empty list elements are elements (the lists of missing tools drop them on purpose).
+# An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
 cmake_policy(SET CMP0007 NEW)
 
 function(run)
