@@ -179,6 +179,11 @@ void every_slot(const Chunks& chunks, Use use) {
   }
 }
 
+// Reads blockAt's answer at (x, y, z), through whatever kind of chunk `c` is.
+constexpr auto read_slot = [](auto& c, std::int32_t x, std::int32_t y, std::int32_t z) {
+  benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+};
+
 // The first use of every slot of fresh chunks through blockAt: each answer is read. On fresh
 // pages (argument 1), page faults included; on memory the process has used before (0), the
 // model's own work alone.
@@ -191,10 +196,7 @@ void BM_SlotFirstUse(benchmark::State& state) {
     state.PauseTiming();
     auto w = world_for_slots(fresh_pages);
     state.ResumeTiming();
-    every_slot(w->getChunks(),
-               [](worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
-                 benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
-               });
+    every_slot(w->getChunks(), read_slot);
     state.PauseTiming();
     w.reset();
     state.ResumeTiming();
@@ -206,12 +208,9 @@ BENCHMARK(BM_SlotFirstUse)->ArgName("fresh_pages")->Arg(1)->Arg(0)->Unit(benchma
 // The same slots again, every one of them made.
 void BM_SlotMadeUse(benchmark::State& state) {
   auto w = world_for_slots();
-  const auto use = [](worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
-    benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
-  };
-  every_slot(w->getChunks(), use);
+  every_slot(w->getChunks(), read_slot);
   for (auto _ : state) {
-    every_slot(w->getChunks(), use);
+    every_slot(w->getChunks(), read_slot);
   }
   state.counters["per_slot"] = per_slot();
 }
@@ -221,10 +220,8 @@ BENCHMARK(BM_SlotMadeUse)->Unit(benchmark::kMillisecond);
 void BM_SlotConstReadUnmade(benchmark::State& state) {
   auto w = world_for_slots();
   for (auto _ : state) {
-    every_slot(w->getChunks(),
-               [](const worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
-                 benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
-               });
+    every_slot(w->getChunks(), [](const worldutils::chunk& c, std::int32_t x, std::int32_t y,
+                                  std::int32_t z) { read_slot(c, x, y, z); });
   }
   state.counters["per_slot"] = per_slot();
 }
@@ -302,9 +299,7 @@ void BM_PlainArrayUse(benchmark::State& state) {
     if (!with_making) {
       state.ResumeTiming();
     }
-    every_slot(chunks, [](plain::plain_chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
-      benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
-    });
+    every_slot(chunks, read_slot);
     state.PauseTiming();
     chunks.clear();
     state.ResumeTiming();
@@ -325,10 +320,8 @@ void BM_ConstReadResident(benchmark::State& state) {
   }
   const double empty = resident_bytes();
   for (auto _ : state) {
-    every_slot(w->getChunks(),
-               [](const worldutils::chunk& c, std::int32_t x, std::int32_t y, std::int32_t z) {
-                 benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
-               });
+    every_slot(w->getChunks(), [](const worldutils::chunk& c, std::int32_t x, std::int32_t y,
+                                  std::int32_t z) { read_slot(c, x, y, z); });
   }
   const double after = resident_bytes();
   state.counters["empty_per_chunk"] = bytes((empty - before) / n);

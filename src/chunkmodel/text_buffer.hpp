@@ -27,6 +27,15 @@ class text_buffer {
   // An unsigned number in decimal.
   text_buffer& decimal(std::uint64_t value) noexcept { return digits<10>(value, 1); }
 
+  // A signed number in decimal, with a minus sign when it is negative.
+  text_buffer& signed_decimal(std::int32_t value) noexcept {
+    const auto wide = static_cast<std::int64_t>(value);
+    if (wide < 0) {
+      *this << '-';
+    }
+    return decimal(static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
+  }
+
   // An unsigned number in lower-case hexadecimal, with at least `min_digits` digits.
   text_buffer& hex(std::uint64_t value, std::size_t min_digits) noexcept {
     return digits<16>(value, min_digits);

@@ -73,16 +73,6 @@ struct unmade_slot {
 };
 constinit const unmade_slot empty_slot;
 
-// Writes `value` in decimal, with a minus sign when it is negative.
-template <std::size_t N>
-void write_signed(chunkmodel::text_buffer<N>& text, std::int32_t value) noexcept {
-  const auto wide = static_cast<std::int64_t>(value);
-  if (wide < 0) {
-    text << '-';
-  }
-  text.decimal(static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
-}
-
 // Ends the program for a blockAt(x, y, z) whose `axis` is outside the grid, reporting the call
 // and the bound, at the location of the check that found it. Allocates nothing.
 [[noreturn]] void outside_grid(
@@ -90,12 +80,9 @@ void write_signed(chunkmodel::text_buffer<N>& text, std::int32_t value) noexcept
     chunkmodel::source_location where = chunkmodel::source_location::current()) noexcept {
   chunkmodel::text_buffer<128> text;
   text << "Assertion failure: blockAt(";
-  write_signed(text, x);
-  text << ", ";
-  write_signed(text, y);
-  text << ", ";
-  write_signed(text, z);
-  text << "): " << axis << " is outside 0 to ";
+  text.signed_decimal(x) << ", ";
+  text.signed_decimal(y) << ", ";
+  text.signed_decimal(z) << "): " << axis << " is outside 0 to ";
   text.decimal(chunk::side - 1);
   chunkmodel::fatal::fail(text.view(), where);
 }

@@ -32,9 +32,8 @@ namespace {
     return storage.data();
   }
   text_buffer<error_text_size> text;
-  text << "Unknown error " << (error_number < 0 ? "-" : "");
-  const auto number = static_cast<std::int64_t>(error_number);
-  text.decimal(static_cast<std::uint64_t>(number < 0 ? -number : number));
+  text << "Unknown error ";
+  text.signed_decimal(error_number);
   const std::string_view made = text.view();
   made.copy(storage.data(), made.size());
   return {storage.data(), made.size()};
