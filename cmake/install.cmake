@@ -34,16 +34,18 @@ install(TARGETS chunk-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 install(FILES ${man_page}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-# The packages: one per component. A shared library adds its own.
-set(components runtime)
-if(CHUNKMODEL_INSTALL)
-  list(APPEND components development)
-  if(chunkmodel_type STREQUAL "SHARED_LIBRARY")
-    list(APPEND components library)
-  endif()
+# The packages come from the build with CHUNK_TEST_PACKAGES only (the packages preset), so that
+# each name has one content: the shared library, the development files with the static one too,
+# the program linked to the shared library, each built with Debian's flags.
+if(NOT CHUNK_TEST_PACKAGES)
+  return()
 endif()
+if(NOT CHUNKMODEL_INSTALL)
+  message(FATAL_ERROR "CHUNK_TEST_PACKAGES needs CHUNKMODEL_INSTALL")
+endif()
+set(components runtime development library)
 
-# cpack -G DEB and cpack -G TGZ, from the release build: one package per component.
+# cpack -G DEB and cpack -G TGZ: one package per component.
 set(CPACK_PACKAGE_NAME chunk-test)
 set(CPACK_PACKAGE_VENDOR "The chunk-test developers")
 set(CPACK_PACKAGE_CONTACT "chunk-test developers <maintainers@users.noreply.c-seed-169f6192.example>")
@@ -55,24 +57,31 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-# The executable and libraries without symbols or debug information.
-set(CPACK_STRIP_FILES ON)
+# The executable and the shared library without symbols or debug information, which go to a
+# -dbgsym package beside each package that has them (CPack's .ddeb, as Debian's debhelper makes
+# them): CPack strips each ELF file itself once it has copied its debug information out, so the
+# install must not strip them first (CPACK_STRIP_FILES).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# All come from one source, as the packages of one Debian source package do.
+set(CPACK_DEBIAN_PACKAGE_SOURCE chunk-test)
 # Each package depends on what its executables and libraries link, as dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # The files that only the Debian packages have (packaging/debian_files.cmake adds them): the
-# copyright file and the changelog in each package's documentation directory, and chunk-test's
-# lintian overrides. Only a static chunk-test has any.
+# copyright file and the changelog in each package's documentation directory, and the lintian
+# overrides of the packages that have any (packaging/PACKAGE.lintian-overrides). It also moves
+# the README and the changelog of the development files to that package's documentation
+# directory, and takes chunk-test's run path out.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian_files.cmake)
 set(CPACK_CHUNK_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
 set(CPACK_CHUNK_CHANGELOG ${changelog})
-set(CPACK_CHUNK_LINTIAN_OVERRIDES "")
-if(CHUNK_TEST_STATIC)
-  set(CPACK_CHUNK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/chunk-test.lintian-overrides)
-endif()
+set(CPACK_CHUNK_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
+set(CPACK_CHUNK_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_CHUNK_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc)
 
 # Descriptions: the first line is the package's synopsis; CPack indents the others and turns an
 # empty line into the paragraph mark " .".
@@ -91,41 +100,44 @@ The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
 and a world that keeps one chunk per grid position. Broken preconditions and
 exhausted memory end the process with a report.
 
-This package holds the library, its C++ headers, its CMake package and its
-pkg-config file.")
+This package holds the C++ headers, the static library and the link to the
+shared one, the CMake package and the pkg-config file.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library_package})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+# Installable beside the same library of another architecture: its files are in the multiarch
+# directory, its documentation the same for every architecture.
+# packaging/finish_packages.cmake writes the field, and mends what else CPack cannot do.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish_packages.cmake)
+set(CPACK_CHUNK_MULTIARCH_SAME ${library_package})
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "chunk model of a voxel world - shared library
 The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
 and a world that keeps one chunk per grid position.
 
 This package holds the shared library.")
-if("library" IN_LIST components)
-  # The development files belong to exactly this build of the library.
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library_package} (= ${PROJECT_VERSION})")
-  # Programs built against this version need it or a later one of the same SONAME: the shlibs
-  # file, which dpkg-shlibdeps reads for chunk-test's Depends (through the private package tree
-  # that packaging/debian_files.cmake makes, relative to the directory it runs in, which is the
-  # runtime component's) and for every later package built against the installed library.
-  # Installing the library triggers ldconfig, so the loader's cache knows the new SONAME.
-  set(library_soname libchunkmodel.so.${PROJECT_VERSION_MAJOR})
-  set(shlibs ${PROJECT_BINARY_DIR}/debian/shlibs)
-  file(CONFIGURE OUTPUT ${shlibs}
-    CONTENT "libchunkmodel ${PROJECT_VERSION_MAJOR} ${library_package} (>= ${PROJECT_VERSION})\n")
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/triggers
-    CONTENT "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${shlibs} ${PROJECT_BINARY_DIR}/debian/triggers)
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # Its Depends come from packaging/debian_files.cmake, which says why.
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_CHUNK_SHLIBS ${shlibs})
-  set(CPACK_CHUNK_SONAME ${library_soname})
-  set(CPACK_CHUNK_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-  set(CPACK_CHUNK_SHLIBS_TREE shlibs-tree/${library_package})
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ../${CPACK_CHUNK_SHLIBS_TREE}${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-endif()
+# The development files belong to exactly this build of the library.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library_package} (= ${PROJECT_VERSION})")
+# Programs built against this version need it or a later one of the same SONAME: the shlibs
+# file, which dpkg-shlibdeps reads for chunk-test's Depends (through the private package tree
+# that packaging/debian_files.cmake makes, relative to the directory it runs in, which is the
+# runtime component's) and for every later package built against the installed library.
+# Installing the library triggers ldconfig, so the loader's cache knows the new SONAME.
+set(library_soname libchunkmodel.so.${PROJECT_VERSION_MAJOR})
+set(shlibs ${PROJECT_BINARY_DIR}/debian/shlibs)
+file(CONFIGURE OUTPUT ${shlibs}
+  CONTENT "libchunkmodel ${PROJECT_VERSION_MAJOR} ${library_package} (>= ${PROJECT_VERSION})\n")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/triggers
+  CONTENT "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${shlibs} ${PROJECT_BINARY_DIR}/debian/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Its Depends come from packaging/debian_files.cmake, which says why.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_CHUNK_SHLIBS ${shlibs})
+set(CPACK_CHUNK_SONAME ${library_soname})
+set(CPACK_CHUNK_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(CPACK_CHUNK_SHLIBS_TREE shlibs-tree/${library_package})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ../${CPACK_CHUNK_SHLIBS_TREE}${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 
 include(CPack)
 cpack_add_component(runtime DISPLAY_NAME "chunk-test"

@@ -2,7 +2,14 @@
 # the packages (CPACK_PRE_BUILD_SCRIPTS). Adds what only a Debian package carries, so that
 # `cmake --install` and the TGZ archives never get it:
 #   - the copyright file and the Debian changelog in each package's /usr/share/doc/PACKAGE;
-#   - chunk-test's lintian overrides, when it has any (the static build's);
+#   - each package's lintian overrides, packaging/PACKAGE.lintian-overrides where there is one;
+#   - the development files' README and changelog in their package's documentation directory,
+#     /usr/share/doc/libchunkmodel-dev, not the share/doc/chunkmodel of `cmake --install`;
+#   - chunk-test without its run path, which finds the library of an install to a prefix: the
+#     packages put the library in the loader's own directories;
+#   - as Debian's dh_strip does: the .comment and .note sections out of chunk-test and the
+#     shared library (CPack then moves their debug information to the -dbgsym packages and
+#     strips them), and the static library stripped of its debug information;
 #   - for dpkg-shlibdeps, a package tree of the shared library beside the staging directories,
 #     with its shlibs file, outside every package. CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 #     points there, so that chunk-test's Depends names the library package as the shlibs file
@@ -24,11 +31,38 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   set(root ${CPACK_TEMPORARY_DIRECTORY}/${component}${CPACK_PACKAGING_INSTALL_PREFIX})
   file(COPY ${CPACK_CHUNK_COPYRIGHT} ${CPACK_CHUNK_CHANGELOG}
     DESTINATION ${root}/share/doc/${package} FILE_PERMISSIONS ${readable})
-  if(component STREQUAL "runtime" AND CPACK_CHUNK_LINTIAN_OVERRIDES)
+  set(overrides ${CPACK_CHUNK_PACKAGING}/${package}.lintian-overrides)
+  if(EXISTS ${overrides})
     file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
-    file(COPY_FILE ${CPACK_CHUNK_LINTIAN_OVERRIDES} ${root}/share/lintian/overrides/${package})
+    file(COPY_FILE ${overrides} ${root}/share/lintian/overrides/${package})
+  endif()
+  set(own_docs ${root}/${CPACK_CHUNK_DOCDIR}/chunkmodel)
+  if(IS_DIRECTORY ${own_docs})
+    file(GLOB docs ${own_docs}/*)
+    file(COPY ${docs} DESTINATION ${root}/${CPACK_CHUNK_DOCDIR}/${package})
+    file(REMOVE_RECURSE ${own_docs})
+  endif()
+  if(component STREQUAL "runtime")
+    file(RPATH_REMOVE FILE ${root}/${CPACK_CHUNK_BINDIR}/chunk-test)
   endif()
 endforeach()
+
+find_program(CHUNK_STRIP strip REQUIRED)
+find_program(CHUNK_OBJCOPY objcopy REQUIRED)
+set(runtime_root ${CPACK_TEMPORARY_DIRECTORY}/runtime${CPACK_PACKAGING_INSTALL_PREFIX})
+set(library_dir
+  ${CPACK_TEMPORARY_DIRECTORY}/library${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_CHUNK_LIBDIR})
+set(development_dir
+  ${CPACK_TEMPORARY_DIRECTORY}/development${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_CHUNK_LIBDIR})
+foreach(binary ${runtime_root}/${CPACK_CHUNK_BINDIR}/chunk-test ${library_dir}/${CPACK_CHUNK_SONAME})
+  file(REAL_PATH ${binary} binary)
+  execute_process(COMMAND ${CHUNK_OBJCOPY} --remove-section=.comment --remove-section=.note
+      ${binary}
+    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+execute_process(COMMAND ${CHUNK_STRIP} --strip-debug --remove-section=.comment
+    --remove-section=.note --enable-deterministic-archives ${development_dir}/libchunkmodel.a
+  COMMAND_ERROR_IS_FATAL ANY)
 
 if(CPACK_CHUNK_SHLIBS)
   set(library_root ${CPACK_TEMPORARY_DIRECTORY}/library${CPACK_PACKAGING_INSTALL_PREFIX})

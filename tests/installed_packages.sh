@@ -1,7 +1,7 @@
 #!/bin/sh
-# Makes this build's Debian packages, installs them with dpkg into a throwaway copy of this
-# machine's root, and runs the installed chunk-test there, byte for byte:
-#   installed_packages.sh BUILD SOURCE WORK CMAKE CPACK READELF
+# Installs this build's Debian packages (WORK/packages, from make_packages.sh) with dpkg into a
+# throwaway copy of this machine's root, and runs the installed chunk-test there, byte for byte:
+#   installed_packages.sh BUILD SOURCE WORK CMAKE READELF
 #
 # The copy is an overlay of / in a mount namespace of its own (unshare -m, as root): its
 # changes go to a tmpfs and vanish with the namespace, and this machine's own root and package
@@ -97,13 +97,6 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 
-build=$1 source=$2 work=$3 cmake=$4 cpack=$5 readelf=$6
-rm -rf "$work"
-mkdir -p "$work/packages"
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log" >&2
-  exit 1
-}
-rm -rf "$work/packages/_CPack_Packages"
+build=$1 source=$2 work=$3 cmake=$4 readelf=$5
 # unshare -m gives the mounts of the inner run to a namespace of their own, which ends with it.
 exec unshare --mount --propagation private sh "$0" inside "$build" "$source" "$work" "$cmake" "$readelf"

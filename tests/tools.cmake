@@ -4,7 +4,7 @@
 # variable named first in its row; GoogleTest is found (or its sources added) by tests/.
 #
 # Sets chunk_test_packages_testable: whether the package tests are declared (a native, not
-# instrumented build that installs the program).
+# instrumented build that makes the packages, CHUNK_TEST_PACKAGES).
 
 set(chunk_test_missing "")
 
@@ -22,7 +22,7 @@ else()
 endif()
 
 set(chunk_test_packages_testable FALSE)
-if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND CHUNK_TEST_INSTALL AND NOT CHUNK_TEST_SANITIZE
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND CHUNK_TEST_PACKAGES AND NOT CHUNK_TEST_SANITIZE
    AND NOT CHUNK_TEST_TSAN AND NOT CHUNK_TEST_COVERAGE)
   set(chunk_test_packages_testable TRUE)
 endif()
@@ -31,7 +31,7 @@ endif()
 # (and the oldest g++ and newest clang supported)
 # and run pkg-config and Meson; the man page is checked with man; the system-call tests run
 # strace, which Windows builds do not have; the package tests run cpack, whose Debian generator
-# needs file and dpkg-shlibdeps; the builds on a machine without the test tools hide them with
+# needs file and dpkg-shlibdeps, and lintian; the builds on a machine without the test tools hide them with
 # unshare.
 set(chunk_test_tools
   "GXX|g++|g++"
@@ -52,7 +52,8 @@ if(chunk_test_packages_testable)
   list(APPEND chunk_test_tools
     "FILE_PROGRAM|file|file"
     "DPKG_SHLIBDEPS|dpkg-shlibdeps|dpkg-dev"
-    "DPKG_DEB|dpkg-deb|dpkg")
+    "DPKG_DEB|dpkg-deb|dpkg"
+    "LINTIAN|lintian|lintian")
 endif()
 foreach(row IN LISTS chunk_test_tools)
   string(REPLACE "|" ";" fields "${row}")

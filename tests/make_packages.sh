@@ -1,0 +1,20 @@
+#!/bin/sh
+# Makes this build's Debian packages into WORK/packages, for the package tests:
+#   make_packages.sh BUILD WORK CPACK
+set -eu
+build=$1 work=$2 cpack=$3
+rm -rf "$work"
+mkdir -p "$work/packages"
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+rm -rf "$work/packages/_CPack_Packages"
+# CPack warns of what it cannot do as it should (a missing Depends), and goes on after an error
+# in a script it runs after making the packages.
+! grep -n "CPack Warning\|CMake Warning\|CMake Error" "$work/cpack.log" >/dev/null || {
+  echo "cpack warned or failed:" >&2
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+ls "$work/packages"

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The two ways needs_mount_namespace.sh skips a test that the machine cannot run:
+#   mount_namespace_skip.sh WRAPPER not-root|chroot WORK
+# not-root: the wrapper run as a user who is not root (nobody, through setpriv, when this runs
+# as root; as it is otherwise). chroot: the wrapper run as root in a chroot whose / is a plain
+# directory, not a mount point, with this machine's /usr, /etc and build tree bound into it (in a
+# mount namespace of this test's own, which therefore needs one itself). Either way the wrapper
+# must not run its command, must print one line naming the reason and what the test would have
+# checked, and must end with CTest's skip status 77, or with 1 when CI=true.
+set -eu
+wrapper=$1 case=$2 work=$3
+
+fail() {
+  echo "mount namespace skip, $case: $*" >&2
+  exit 1
+}
+
+if [ "$case" = chroot ] && [ "${4:-}" != inside ]; then
+  exec unshare --mount --propagation private sh "$0" "$wrapper" "$case" "$work" inside
+fi
+
+case $case in
+  not-root)
+    run=""
+    [ "$(id -u)" -ne 0 ] || run="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    reason="not root \\(uid [0-9]+\\), and a private mount namespace needs root"
+    ;;
+  chroot)
+    root=$work/root
+    rm -rf "$work"
+    mkdir -p "$root/tmp" "$root/proc"
+    for directory in /usr /etc "$(dirname "$wrapper")"; do
+      mkdir -p "$root$directory"
+      mount --rbind "$directory" "$root$directory"
+    done
+    for link in bin lib lib32 lib64 libx32 sbin; do
+      [ ! -L "/$link" ] || ln -s "$(readlink "/$link")" "$root/$link"
+    done
+    ! mountpoint -q "$root" || fail "$root is a mount point"
+    run="chroot $root"
+    reason="/ is not a mount point, as in a chroot \\(unshare: cannot change root filesystem propagation: Invalid argument\\)"
+    ;;
+  *) fail "no such case" ;;
+esac
+
+what="the thing under test"
+for ci in "" true; do
+  expected=77
+  [ -z "$ci" ] || expected=1
+  status=0
+  out=$(env CI="$ci" $run sh "$wrapper" "$what" -- sh -c 'echo the command ran' 2>/dev/null) ||
+    status=$?
+  [ "$status" -eq "$expected" ] || fail "CI='$ci': status $status, expected $expected: $out"
+  echo "$out" | grep -Eqx "skipped: $reason; it would have checked $what" ||
+    fail "CI='$ci': the wrong line: $out"
+  [ "$(echo "$out" | wc -l)" -eq 1 ] || fail "CI='$ci': more than one line: $out"
+done
+echo "mount namespace skip, $case: skipped with its reason, and failed with CI=true"

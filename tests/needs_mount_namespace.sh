@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs a test that needs a private mount namespace of its own (unshare -m, and mounts in it), or
+# reports it skipped where this machine grants none:
+#   needs_mount_namespace.sh WHAT -- COMMAND [ARGUMENT...]
+# WHAT says what the test checks. The namespace needs root, and a / that is a mount point (in a
+# chroot it is not: unshare cannot make its propagation private) in a system that lets root
+# make namespaces (a container without the privilege does not). Where all holds, COMMAND runs in
+# place of this script. Elsewhere it prints one line, "skipped: WHY; it would have checked WHAT",
+# and ends with status 77, which CTest takes for a skip (SKIP_RETURN_CODE). With CI=true in the
+# environment, a skip is a failure instead (status 1): CI must run every test.
+set -eu
+
+what=$1
+shift
+[ "${1:-}" = -- ] || {
+  echo "usage: $0 WHAT -- COMMAND [ARGUMENT...]" >&2
+  exit 2
+}
+shift
+
+skip() {
+  echo "skipped: $1; it would have checked $what"
+  if [ "${CI:-}" = true ]; then
+    echo "CI=true: every test must run here, and this one could not" >&2
+    exit 1
+  fi
+  exit 77
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  skip "not root (uid $(id -u)), and a private mount namespace needs root"
+fi
+# The probe does what the tests do: a namespace with private propagation, and a mount in it.
+probe=${TMPDIR:-/tmp}/mount-namespace-probe.$$
+mkdir -p "$probe"
+status=0
+message=$(unshare --mount --propagation private sh -c 'mount -t tmpfs probe "$1"' sh "$probe" \
+  2>&1) || status=$?
+rmdir "$probe" 2>/dev/null || true
+if [ "$status" -ne 0 ]; then
+  message=$(echo "$message" | head -n 1)
+  case "$message" in
+    *propagation*) skip "/ is not a mount point, as in a chroot ($message)" ;;
+    *) skip "this system grants no private mount namespace, as in a container without the privilege ($message)" ;;
+  esac
+fi
+exec "$@"

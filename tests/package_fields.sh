@@ -1,0 +1,123 @@
+#!/bin/sh
+# The Debian packages of this build (WORK/packages, from make_packages.sh) as they must be:
+#   package_fields.sh WORK VERSION READELF BUILD
+# - exactly one file of each name: libchunkmodel1, libchunkmodel-dev, chunk-test and the
+#   -dbgsym packages of the first and the last;
+# - the fields of each: Package, Version, Architecture, Source, Section, Multi-Arch and Depends;
+# - what each holds (its documentation in /usr/share/doc/PACKAGE; the static library in -dev);
+# - the hardening of chunk-test and the library, from readelf: PIE, bindnow, relro, the stack
+#   protector, no run path, stripped, with the debug information in the -dbgsym package of the
+#   same build ID; and the build's own flags: every object of the packages compiled with
+#   fortification, the stack protector and -O2 (compile_commands.json of BUILD).
+set -eu
+work=$1 version=$2 readelf=$3 build=$4
+packages=$work/packages
+arch=$(dpkg --print-architecture)
+fail() {
+  echo "packages: $*" >&2
+  exit 1
+}
+
+names=$(cd "$packages" && ls | sort | tr '\n' ' ')
+expected="chunk-test-dbgsym_${version}_$arch.ddeb chunk-test_${version}_$arch.deb libchunkmodel-dev_${version}_$arch.deb libchunkmodel1-dbgsym_${version}_$arch.ddeb libchunkmodel1_${version}_$arch.deb "
+[ "$names" = "$expected" ] || fail "the files are '$names', expected '$expected'"
+
+# The runtime libraries' Depends are what dpkg-shlibdeps finds, at versions of this machine.
+v='[0-9][0-9a-z.~+-]*'
+libc="libc6 \\(>= $v\\)"
+cxx="libstdc\\+\\+6 \\(>= $v\\)"
+esc_version=$(echo "$version" | sed 's/\./\\./g')
+# package | file suffix | Section | Multi-Arch ("no" where the field is absent) | Depends (an
+# extended regular expression)
+while IFS='|' read -r package suffix section multiarch depends; do
+  file=$packages/${package}_${version}_$arch.$suffix
+  for field in Package Version Architecture Source Section Multi-Arch Depends; do
+    case $field in
+      Package) want=$package ;;
+      Version) want=$version ;;
+      Architecture) want=$arch ;;
+      Source) want=chunk-test ;;
+      Section) want=$section ;;
+      Multi-Arch) want=$multiarch ;;
+      Depends) want="" ;;
+    esac
+    got=$(dpkg-deb -f "$file" "$field")
+    if [ "$field" = Depends ]; then
+      echo "$got" | grep -Eqx "$depends" || fail "$package: Depends '$got', expected /$depends/"
+    elif [ "$got" != "$want" ]; then
+      fail "$package: $field '$got', expected '$want'"
+    fi
+  done
+done <<ROWS
+libchunkmodel1|deb|libs|same|$libc, libgcc-s1 \\(>= $v\\), $cxx
+libchunkmodel-dev|deb|libdevel|no|libchunkmodel1 \\(= $esc_version\\)
+chunk-test|deb|utils|no|$libc, libchunkmodel1 \\(>= $esc_version\\), $cxx
+libchunkmodel1-dbgsym|ddeb|debug|same|libchunkmodel1 \\(= $esc_version\\)
+chunk-test-dbgsym|ddeb|debug|no|chunk-test \\(= $esc_version\\)
+ROWS
+
+contents() { dpkg-deb -c "$packages/$1_${version}_$arch.$2" | awk '{ print $6 }' | sed 's|^\./||'; }
+libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# package | file suffix | a path it must hold (one row each)
+while IFS='|' read -r package suffix path; do
+  contents "$package" "$suffix" | grep -qx "$path" || fail "$package holds no $path"
+done <<ROWS
+libchunkmodel1|deb|$libdir/libchunkmodel.so.1
+libchunkmodel1|deb|usr/share/doc/libchunkmodel1/copyright
+libchunkmodel-dev|deb|$libdir/libchunkmodel.so
+libchunkmodel-dev|deb|$libdir/libchunkmodel.a
+libchunkmodel-dev|deb|$libdir/pkgconfig/chunkmodel.pc
+libchunkmodel-dev|deb|$libdir/cmake/chunkmodel/chunkmodelConfig.cmake
+libchunkmodel-dev|deb|usr/include/chunkmodel/world.hpp
+libchunkmodel-dev|deb|usr/share/doc/libchunkmodel-dev/README.md
+libchunkmodel-dev|deb|usr/share/doc/libchunkmodel-dev/copyright
+chunk-test|deb|usr/bin/chunk-test
+chunk-test|deb|usr/share/doc/chunk-test/copyright
+chunk-test-dbgsym|ddeb|usr/share/doc/chunk-test-dbgsym
+ROWS
+# Each documentation directory is its own package's.
+for file in "$packages"/*.deb; do
+  package=$(dpkg-deb -f "$file" Package)
+  other=$(dpkg-deb -c "$file" | awk '{ print $6 }' |
+    sed -n 's|^\./usr/share/doc/\([^/]*\)/.*|\1|p' | sort -u | grep -vx "$package" || true)
+  [ -z "$other" ] || fail "$package has documentation in /usr/share/doc/$other"
+done
+
+# The hardening, on the files as the packages hold them.
+tree=$work/fields-tree
+rm -rf "$tree"
+for file in "$packages"/*.deb "$packages"/*.ddeb; do
+  dpkg-deb -x "$file" "$tree"
+done
+for binary in usr/bin/chunk-test "$libdir/libchunkmodel.so.1.0.0"; do
+  elf=$tree/$binary
+  dynamic=$("$readelf" -dW "$elf")
+  echo "$dynamic" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$binary: no bindnow"
+  "$readelf" -lW "$elf" | grep -q GNU_RELRO || fail "$binary: no relro"
+  ! echo "$dynamic" | grep -Eq '\((RPATH|RUNPATH)\)' || fail "$binary has a run path"
+  "$readelf" --dyn-syms -W "$elf" | grep -q ' UND __stack_chk_fail' ||
+    fail "$binary: no stack protector"
+  sections=$("$readelf" -SW "$elf")
+  for section in .symtab .debug_info .comment; do
+    ! echo "$sections" | grep -qF " $section " || fail "$binary: not stripped, it has $section"
+  done
+  id=$("$readelf" -nW "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+  debug=$tree/usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug
+  [ -n "$id" ] && "$readelf" -SW "$debug" 2>/dev/null | grep -qF " .debug_info " ||
+    fail "$binary: no debug information for build ID '$id' in the -dbgsym packages"
+done
+"$readelf" -hW "$tree/usr/bin/chunk-test" | grep -Eq 'Type: +DYN' &&
+  "$readelf" -dW "$tree/usr/bin/chunk-test" | grep -Eq '\(FLAGS_1\).* PIE' ||
+  fail "chunk-test is not a position-independent executable"
+
+# Fortification shows in a binary only where a call's buffer has a size the compiler knows,
+# which none of this code's has (see packaging/*.lintian-overrides): the flags it was compiled
+# with, then, every object of the library, its static copy and chunk-test's.
+grep -F '"command"' "$build/compile_commands.json" | grep -v '/tests/\|/examples/\|/bench/' \
+  >"$work/commands" || fail "no compile commands"
+[ "$(wc -l <"$work/commands")" -ge 10 ] || fail "too few compile commands: $(cat "$work/commands")"
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O2 -g; do
+  missing=$(grep -v -e " $flag " "$work/commands" || true)
+  [ -z "$missing" ] || fail "compiled without $flag: $missing"
+done
+echo "packages: $names as they must be"
