@@ -411,8 +411,9 @@ elseif(KIND STREQUAL "bare")
   if(count LESS 6)
     message(FATAL_ERROR "installed headers: ${headers}")
   endif()
-  # The installed program runs, on the installed library when it is shared.
-  set(ENV{LD_LIBRARY_PATH} ${WORK}/prefix/lib)
+  # The installed program runs, on the installed library when it is shared, which it finds
+  # through its run path.
+  unset(ENV{LD_LIBRARY_PATH})
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo 1
     COMMAND ${WORK}/prefix/bin/chunk-test OUTPUT_VARIABLE out ERROR_VARIABLE err
     RESULTS_VARIABLE statuses)
@@ -446,7 +447,7 @@ elseif(KIND STREQUAL "missing-tools")
   string(REGEX REPLACE "\n[ \n]*" ";" listed "${CMAKE_MATCH_1}")
   list(TRANSFORM listed STRIP)
   list(REMOVE_ITEM listed "")
-  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);dpkg-shlibdeps (dpkg-dev)")
+  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace)")
   # The former name of BUILD_TESTING still turns the tests off, once, with a warning.
   execute_process(COMMAND ${without} ${CMAKE_COMMAND} ${WORK}/build -DCHUNK_TEST_TESTS=OFF
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -1,0 +1,27 @@
+# No preset fixes the number of jobs: CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (or
+# the build tool's and CTest's own defaults) decide, as the README says.
+#   cmake -DPRESETS=<CMakePresets.json> -P presets_jobs.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(READ ${PRESETS} presets)
+set(checked 0)
+foreach(kind buildPresets testPresets)
+  string(JSON count LENGTH "${presets}" ${kind})
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${presets}" ${kind} ${index} name)
+    string(JSON jobs ERROR_VARIABLE none GET "${presets}" ${kind} ${index} jobs)
+    if(NOT none)
+      message(FATAL_ERROR "the ${kind} entry ${name} fixes jobs at ${jobs}")
+    endif()
+    string(JSON jobs ERROR_VARIABLE none GET "${presets}" ${kind} ${index} execution jobs)
+    if(NOT none)
+      message(FATAL_ERROR "the ${kind} entry ${name} fixes jobs at ${jobs}")
+    endif()
+    math(EXPR checked "${checked} + 1")
+  endforeach()
+endforeach()
+if(checked LESS 20)
+  message(FATAL_ERROR "only ${checked} presets read from ${PRESETS}")
+endif()
+message(STATUS "${checked} build and test presets, none fixes jobs")
