@@ -22,7 +22,16 @@ fi
 case $case in
   not-root)
     run=""
-    [ "$(id -u)" -ne 0 ] || run="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    if [ "$(id -u)" -eq 0 ]; then
+      run="setpriv --reuid=65534 --regid=65534 --clear-groups"
+      # A copy that nobody can read, wherever root's tree is (/root is closed to others).
+      copy=$(mktemp -d)
+      trap 'rm -rf "$copy"' EXIT
+      chmod 755 "$copy"
+      cp "$wrapper" "$copy/"
+      wrapper=$copy/$(basename "$wrapper")
+      cd /
+    fi
     reason="not root \\(uid [0-9]+\\), and a private mount namespace needs root"
     ;;
   chroot)
