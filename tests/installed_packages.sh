@@ -15,9 +15,10 @@
 # What it shows: the packages install together and the program runs from them; the library
 # package's trigger puts the library in the cache, and removing the packages takes it out;
 # chunk-test and libchunkmodel-dev depend on libchunkmodel1, so dpkg will not remove it under
-# them. What it does not show: an install on a machine that lacks some of their dependencies
-# (this machine has libc6 and libstdc++6), an upgrade from an earlier version, or a system
-# other than this one.
+# them; a program built against the installed development files links to the shared library,
+# and to the static one, and runs. What it does not show: an install on a machine that lacks
+# some of their dependencies (this machine has libc6 and libstdc++6), an upgrade from an
+# earlier version, or a system other than this one.
 set -eu
 
 if [ "${1:-}" = inside ]; then
@@ -78,6 +79,23 @@ if [ "${1:-}" = inside ]; then
       fail "chunk-test under LD_DEBUG failed: $(cat "$work/ld-debug.log")"
     grep -Eq "calling init: $pattern" "$work/ld-debug.log" ||
       fail "chunk-test did not load $installed: $(cat "$work/ld-debug.log")"
+
+    # A program of another project built against the installed development files, linked to
+    # the shared library (as pkg-config gives it) and to the static one (-Bstatic), each run.
+    for link in shared static; do
+      libs="\$(pkg-config --libs chunkmodel)"
+      [ "$link" = shared ] || libs="-L/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH) -Wl,-Bstatic -lchunkmodel -Wl,-Bdynamic"
+      in_root sh -c "g++ -std=c++20 \$(pkg-config --cflags chunkmodel) -o /tmp/consumer-$link \
+          '$source/tests/consumers/consumer.cpp' '$source/tests/consumers/model_user.cpp' $libs" \
+        >"$work/consumer-$link.log" 2>&1 ||
+        fail "a consumer linked to the $link library did not build: $(cat "$work/consumer-$link.log")"
+      out=$(in_root /tmp/consumer-$link) || fail "the consumer linked to the $link library: $out"
+      [ "$out" = "stone blocks: 1" ] || fail "the consumer linked to the $link library: '$out'"
+      loads=no
+      ! "$readelf" -d "$root/tmp/consumer-$link" | grep -q '(NEEDED).*\[libchunkmodel\.so\.1\]' || loads=yes
+      [ "$loads" = "$( [ "$link" = shared ] && echo yes || echo no)" ] ||
+        fail "the consumer linked to the $link library: loads libchunkmodel.so.1: $loads"
+    done
 
     # dpkg keeps the library under the packages that depend on it.
     ! in_root dpkg -r libchunkmodel1 >"$work/dpkg-remove.log" 2>&1 ||
