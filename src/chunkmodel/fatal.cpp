@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "chunkmodel/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 #include "platform/output.hpp"
 
 #ifdef CHUNKMODEL_COVERAGE

@@ -12,7 +12,7 @@
 
 #include "chunkmodel/fatal.hpp"
 #include "chunkmodel/source_location.hpp"
-#include "chunkmodel/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 namespace worldutils {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chunkmodel/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 #include "platform/output.hpp"
 
 namespace chunkmodel::platform {
