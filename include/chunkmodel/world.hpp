@@ -238,6 +238,8 @@ class CHUNKMODEL_EXPORT world {
   [[nodiscard]] virtual std::unique_ptr<chunk> makeChunk(c_coords coords);
 
  public:
+  // Declared after makeChunk, so that the operations before keep their vtable slots.
+
   /// The chunk at `coords`, or nullptr when the world holds none there; for instance the chunk
   /// that an add_chunk() of `coords` has just added. Walks the chunks as add_chunk() does,
   /// asking each for its position through its getCoords(), oldest first, and stops at the first
