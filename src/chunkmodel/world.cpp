@@ -75,16 +75,21 @@ namespace {
   chunkmodel::fatal::fail(text.view(), where);
 }
 
-// The checks of both blockAt overloads, one line each, in the order x, y, z: chunk::contains
-// asked of one axis at a time, the others taken as inside.
+// One coordinate of chunk::contains. The checks below test it themselves, an axis at a time,
+// rather than through chunk::contains: so g++ keeps the failures out of the path of a read.
+constexpr bool in_grid(std::int32_t coordinate) noexcept {
+  return coordinate >= 0 && coordinate < chunk::side;
+}
+
+// The checks of both blockAt overloads, one line each, in the order x, y, z.
 inline void check_grid(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
-  if (!chunk::contains(x, 0, 0)) [[unlikely]] {
+  if (!in_grid(x)) [[unlikely]] {
     outside_grid("x", x, y, z);
   }
-  if (!chunk::contains(0, y, 0)) [[unlikely]] {
+  if (!in_grid(y)) [[unlikely]] {
     outside_grid("y", x, y, z);
   }
-  if (!chunk::contains(0, 0, z)) [[unlikely]] {
+  if (!in_grid(z)) [[unlikely]] {
     outside_grid("z", x, y, z);
   }
 }
