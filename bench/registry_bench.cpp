@@ -179,9 +179,17 @@ void every_slot(const Chunks& chunks, Use use) {
   }
 }
 
+// The block that a blockAt answer names: the slot's, or the const read's answer itself.
+const blocks::block* block_of(const worldutils::block_slot& slot) {
+  return slot.get();
+}
+const blocks::block* block_of(const blocks::block* answer) {
+  return answer;
+}
+
 // Reads blockAt's answer at (x, y, z), through whatever kind of chunk `c` is.
 constexpr auto read_slot = [](auto& c, std::int32_t x, std::int32_t y, std::int32_t z) {
-  benchmark::DoNotOptimize(c.blockAt(x, y, z).get());
+  benchmark::DoNotOptimize(block_of(c.blockAt(x, y, z)));
 };
 
 // The first use of every slot of fresh chunks through blockAt: each answer is read. On fresh

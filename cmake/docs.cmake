@@ -6,8 +6,11 @@ set(DOXYGEN_PROJECT_NAME chunkmodel)
 set(DOXYGEN_PROJECT_NUMBER ${PROJECT_VERSION})
 set(DOXYGEN_PROJECT_BRIEF "The chunk model of a voxel world: blocks, chunks and the world")
 set(DOXYGEN_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/api)
-set(DOXYGEN_STRIP_FROM_PATH ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
-set(DOXYGEN_STRIP_FROM_INC_PATH ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+# The headers as a user's include root holds them: the written ones and the generated ones
+# together in one chunkmodel/ folder, copied there for the reference.
+set(docs_include ${PROJECT_BINARY_DIR}/api-include)
+set(DOXYGEN_STRIP_FROM_PATH ${docs_include} ${PROJECT_SOURCE_DIR}/doc)
+set(DOXYGEN_STRIP_FROM_INC_PATH ${docs_include})
 set(DOXYGEN_FULL_PATH_NAMES YES)
 set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
 set(DOXYGEN_EXTRACT_ALL NO)
@@ -25,16 +28,29 @@ set(DOXYGEN_ENABLE_PREPROCESSING YES)
 set(DOXYGEN_MACRO_EXPANSION YES)
 set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
 set(DOXYGEN_SEARCH_INCLUDES YES)
-set(DOXYGEN_INCLUDE_PATH ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+set(DOXYGEN_INCLUDE_PATH ${docs_include})
 set(DOXYGEN_PREDEFINED CHUNKMODEL_STATIC_DEFINE)
 set(DOXYGEN_EXPAND_AS_DEFINED CHUNKMODEL_EXPORT)
 set(DOXYGEN_GENERATE_HTML YES)
 set(DOXYGEN_GENERATE_LATEX NO)
 set(DOXYGEN_GENERATE_TREEVIEW YES)
 
+# The front page (doc/reference.dox) shows the quick example and what it prints.
+set(DOXYGEN_EXAMPLE_PATH ${PROJECT_SOURCE_DIR}/examples)
+
 get_target_property(chunkmodel_headers chunkmodel HEADER_SET)
-doxygen_add_docs(docs ${chunkmodel_headers}
+set(docs_headers "")
+foreach(header IN LISTS chunkmodel_headers)
+  get_filename_component(name ${header} NAME)
+  add_custom_command(OUTPUT ${docs_include}/chunkmodel/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${header} ${docs_include}/chunkmodel/${name}
+    DEPENDS ${header} VERBATIM)
+  list(APPEND docs_headers ${docs_include}/chunkmodel/${name})
+endforeach()
+add_custom_target(docs-headers DEPENDS ${docs_headers})
+doxygen_add_docs(docs ${docs_headers} ${PROJECT_SOURCE_DIR}/doc/reference.dox
   COMMENT "The API reference in ${DOXYGEN_OUTPUT_DIRECTORY}/html")
+add_dependencies(docs docs-headers)
 
 # A fault planted in a copy of the headers fails the reference (tests/docs_planted.cmake holds
 # the faults).
@@ -48,5 +64,13 @@ if(CHUNK_TEST_DOCS)
               -DWORK=${CMAKE_CURRENT_BINARY_DIR}/docs-planted/${fault}
               -P ${PROJECT_SOURCE_DIR}/tests/docs_planted.cmake)
     set_tests_properties(docs.planted.${fault} PROPERTIES LABELS docs)
+  endforeach()
+  # The pages the reference opens with (tests/docs_pages.cmake says what each must show).
+  foreach(check front-page namespaces files)
+    add_test(NAME docs.pages.${check}
+      COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DHTML=${DOXYGEN_OUTPUT_DIRECTORY}/html
+              "-DHEADERS=${chunkmodel_headers}" -DSOURCE=${PROJECT_SOURCE_DIR}
+              -P ${PROJECT_SOURCE_DIR}/tests/docs_pages.cmake)
+    set_tests_properties(docs.pages.${check} PROPERTIES LABELS docs)
   endforeach()
 endif()

@@ -1,6 +1,6 @@
 // A position holds at most one chunk: a second add_chunk there answers false and changes
-// nothing. Then a block is stored, switched off and read back, and the slots next to it are
-// read on each axis.
+// nothing, and find answers the chunk there. Then a block is stored, switched off and read
+// back, and the slots next to it are read on each axis.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,14 +22,15 @@ const char* name(blocks::BlockType type) {
   return "unknown";
 }
 
-// What the slot at (x, y, z) of `chunk` holds.
-void show(worldutils::chunk& chunk, std::int32_t x, std::int32_t y, std::int32_t z) {
-  const worldutils::block_slot& slot = chunk.blockAt(x, y, z);
-  if (slot == nullptr) {
+// What the slot at (x, y, z) of `chunk` holds, read through the const chunk: the block there,
+// or nullptr, as it is at the moment of the call.
+void show(const worldutils::chunk& chunk, std::int32_t x, std::int32_t y, std::int32_t z) {
+  const blocks::block* b = chunk.blockAt(x, y, z);
+  if (b == nullptr) {
     std::printf("(%d, %d, %d): empty\n", x, y, z);
   } else {
-    std::printf("(%d, %d, %d): %s, %s\n", x, y, z, name(slot->getType()),
-                slot->isActive() ? "active" : "inactive");
+    std::printf("(%d, %d, %d): %s, %s\n", x, y, z, name(b->getType()),
+                b->isActive() ? "active" : "inactive");
   }
 }
 
@@ -43,7 +44,9 @@ int main() {
               second ? "true" : "false");
   std::printf("chunks: %d, seed %d\n", static_cast<int>(world.getChunks().size()), world.getSeed());
 
-  worldutils::chunk& chunk = *world.getChunks()[0];
+  // The chunk just added, found by its position; a position with no chunk answers nullptr.
+  worldutils::chunk& chunk = *world.find({3, 4});
+  std::printf("find({4, 3}): %s\n", world.find({4, 3}) == nullptr ? "none" : "a chunk");
   chunk.blockAt(1, 0, 0) = std::make_unique<blocks::block>(blocks::BlockType::STONE);
   show(chunk, 1, 0, 0);
   chunk.blockAt(1, 0, 0)->setActive(false);

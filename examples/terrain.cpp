@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
@@ -32,11 +33,11 @@ int main() {
           chunk->blockAt(x, y, z) =
               std::make_unique<blocks::block>(y < height ? BlockType::STONE : BlockType::GRASS);
         }
-        // Read the column back, empty slots above the ground included.
+        // Read the column back, empty slots above the ground included, through the const
+        // chunk: it answers the block there, or nullptr, and makes nothing.
         for (std::int32_t y = 0; y < side; ++y) {
-          const auto& slot = chunk->blockAt(x, y, z);
-          if (slot != nullptr) {
-            (slot->getType() == BlockType::STONE ? stone : grass) += 1;
+          if (const blocks::block* b = std::as_const(*chunk).blockAt(x, y, z); b != nullptr) {
+            (b->getType() == BlockType::STONE ? stone : grass) += 1;
           }
         }
       }

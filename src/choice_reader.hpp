@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "chunkmodel/source_location.hpp"
-#include "chunkmodel/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 // Reading the menu choice: whitespace, at most one sign, decimal digits, as the format " %d"
 // describes, but strict where the C library is lax: a value outside 32 bits is an error rather

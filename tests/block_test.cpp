@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,47 @@ TEST_F(GridTest, EveryArgumentAddressesItsOwnAxis) {
   EXPECT_EQ(fresh->blockAt(0, 0, 0), nullptr);
 }
 
+// Whether what blockAt answers through a `Chunk&` binds to a `Slot` reference.
+template <class Chunk, class Slot>
+concept read_binds_to = requires(Chunk& c, void (*take)(Slot)) {
+  take(c.blockAt(0, 0, 0));
+};
+
+// A const read answers the block there, or nullptr: a value, which nothing can hold as a slot.
+// The non-const blockAt still answers the slot itself.
+static_assert(
+    std::is_same_v<decltype(std::declval<const chunk&>().blockAt(0, 0, 0)), const block*>);
+static_assert(!read_binds_to<const chunk, worldutils::block_slot&>);
+static_assert(!read_binds_to<const chunk, const worldutils::block_slot&>);
+static_assert(read_binds_to<chunk, worldutils::block_slot&>);
+
+TEST_F(GridTest, AConstReadAfterAStoreSeesTheBlock) {
+  const chunk& reader = *fresh;
+  EXPECT_EQ(reader.blockAt(7, 8, 9), nullptr);
+  fresh->blockAt(7, 8, 9) = std::make_unique<block>(BlockType::STONE);
+  const block* stone = reader.blockAt(7, 8, 9);
+  ASSERT_NE(stone, nullptr);
+  EXPECT_EQ(stone, fresh->blockAt(7, 8, 9).get());
+  EXPECT_EQ(stone->getType(), BlockType::STONE);
+  // A block replaced, then the slot emptied: each read answers what the slot holds then.
+  fresh->blockAt(7, 8, 9) = std::make_unique<block>(BlockType::PATH);
+  ASSERT_NE(reader.blockAt(7, 8, 9), nullptr);
+  EXPECT_EQ(reader.blockAt(7, 8, 9)->getType(), BlockType::PATH);
+  fresh->blockAt(7, 8, 9) = nullptr;
+  EXPECT_EQ(reader.blockAt(7, 8, 9), nullptr);
+  // Its neighbours, made with it, are empty.
+  EXPECT_EQ(reader.blockAt(7, 8, 8), nullptr);
+  EXPECT_EQ(reader.blockAt(7, 8, 10), nullptr);
+}
+
+// The bounds test answers for each axis alone, at both ends of the grid and beyond.
+static_assert(noexcept(chunk::contains(0, 0, 0)));
+static_assert(chunk::contains(0, 0, 0) && chunk::contains(15, 15, 15) && chunk::contains(0, 15, 7));
+static_assert(!chunk::contains(16, 0, 0) && !chunk::contains(0, 16, 0) &&
+              !chunk::contains(0, 0, 16));
+static_assert(!chunk::contains(-1, 0, 0) && !chunk::contains(0, -1, 0) &&
+              !chunk::contains(0, 0, -1));
+
 TEST_F(GridTest, EverySlotHoldsItsOwnBlockInStorageOrder) {
   std::vector<const block*> stored(chunk::slot_count);
   for (std::int32_t x = 0; x < chunk::side; ++x) {
@@ -211,9 +253,11 @@ std::string literally(const std::string& text) {
   return out;
 }
 
-// Both overloads check and report alike, from the same lines.
+// Both overloads check and report alike, from the same lines, the whole report compared; the
+// bounds test answers false for the same positions.
 TEST_P(BlockAtDeathTest, EndsTheProgramReportingTheCallAndTheBound) {
   const OutsideRow& row = GetParam();
+  EXPECT_FALSE(chunk::contains(row.x, row.y, row.z));
   const std::string report =
       std::string("^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:") + line_number + ": " +
       literally(std::string("Assertion failure: ") + row.report) + "\n$";
@@ -229,10 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideRow{"XSixteen", 16, 0, 0, "blockAt(16, 0, 0): x is outside 0 to 15"},
         OutsideRow{"YMinusOne", 0, -1, 0, "blockAt(0, -1, 0): y is outside 0 to 15"},
         OutsideRow{"ZSixteen", 0, 0, 16, "blockAt(0, 0, 16): z is outside 0 to 15"},
+        // The extremes of 32 bits on each axis, and on all three at once: the longest reports.
         OutsideRow{"XMin", int_min, 0, 0, "blockAt(-2147483648, 0, 0): x is outside 0 to 15"},
+        OutsideRow{"XMax", int_max, 0, 0, "blockAt(2147483647, 0, 0): x is outside 0 to 15"},
+        OutsideRow{"YMin", 0, int_min, 0, "blockAt(0, -2147483648, 0): y is outside 0 to 15"},
         OutsideRow{"YMax", 0, int_max, 0, "blockAt(0, 2147483647, 0): y is outside 0 to 15"},
         OutsideRow{"ZMin", 0, 0, int_min, "blockAt(0, 0, -2147483648): z is outside 0 to 15"},
+        OutsideRow{"ZMax", 0, 0, int_max, "blockAt(0, 0, 2147483647): z is outside 0 to 15"},
         // The first coordinate outside, in the order x, y, z, is the one named.
+        OutsideRow{"AllMin", int_min, int_min, int_min,
+                   "blockAt(-2147483648, -2147483648, -2147483648): x is outside 0 to 15"},
         OutsideRow{"AllMax", int_max, int_max, int_max,
                    "blockAt(2147483647, 2147483647, 2147483647): x is outside 0 to 15"},
         OutsideRow{"YAndZ", 15, -1, 16, "blockAt(15, -1, 16): y is outside 0 to 15"}),

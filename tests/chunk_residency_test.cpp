@@ -99,17 +99,13 @@ TEST(ChunkResidencyTest, ASlotFirstWrittenAfterConstReadsHoldsWhatWasStored) {
   const chunk& reader = *c;
   std::size_t filled = 0;
   read_every_slot(reader, filled);
-  const worldutils::block_slot& before = reader.blockAt(3, 4, 5);
-  EXPECT_EQ(before, nullptr);
+  EXPECT_EQ(reader.blockAt(3, 4, 5), nullptr);
   c->blockAt(3, 4, 5) = std::make_unique<blocks::block>(blocks::BlockType::STONE);
-  const worldutils::block_slot& after = reader.blockAt(3, 4, 5);
+  const blocks::block* after = reader.blockAt(3, 4, 5);
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->getType(), blocks::BlockType::STONE);
-  // The chunk's own slot now, the one that the non-const blockAt answers.
-  EXPECT_EQ(&after, &c->blockAt(3, 4, 5));
-  // The empty answer given before is not the slot, and was not written.
-  EXPECT_NE(&before, &after);
-  EXPECT_EQ(before, nullptr);
+  // The block in the chunk's own slot, the one that the non-const blockAt answers.
+  EXPECT_EQ(after, c->blockAt(3, 4, 5).get());
   // Its neighbours, made with it, are empty.
   EXPECT_EQ(reader.blockAt(3, 4, 4), nullptr);
   EXPECT_EQ(reader.blockAt(3, 4, 6), nullptr);

@@ -78,6 +78,16 @@ class arena_world final : public world {
   }
 };
 
+constexpr std::size_t group = worldutils::detail::slots_per_group;
+
+// blockAt for the slot at storage index `index`, through whatever kind of chunk `c` is.
+template <class Chunk>
+decltype(auto) at_index(Chunk& c, std::size_t index) {
+  return c.blockAt(static_cast<std::int32_t>(index / chunk::x_stride),
+                   static_cast<std::int32_t>(index / chunk::y_stride % chunk::side),
+                   static_cast<std::int32_t>(index % chunk::side));
+}
+
 std::vector<const chunk*> addresses(const world& w) {
   std::vector<const chunk*> out;
   for (const auto& c : w.getChunks()) {
@@ -126,6 +136,26 @@ TEST(ChunkStorageTest, ChunksMadeWhereAFilledWorldWasReadEmpty) {
     }
   }
   EXPECT_EQ(filled_slots, 0U);
+}
+
+// A chunk on memory full of garbage, as memory reused from an allocator is, with one group
+// made: const reads of every slot of the other groups answer empty, for they are not slots yet.
+TEST(ChunkStorageTest, ConstReadsOfUnmadeGroupsOnGarbageAnswerEmpty) {
+  arena::reset();
+  void* memory = arena::take();
+  std::memset(memory, 0x5a, sizeof(chunk));
+  arena::give_back(memory);
+  auto c = std::make_unique<arena_chunk>(c_coords{0, 0});
+  ASSERT_EQ(static_cast<void*>(c.get()), memory) << "the chunk is not on the garbage";
+  const std::size_t stored_at = 9 * group + 5;
+  at_index(*c, stored_at) = std::make_unique<block>(BlockType::PATH);
+  const block* stored = at_index(*c, stored_at).get();
+  const chunk& reader = *c;
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < chunk::slot_count; ++i) {
+    wrong += at_index(reader, i) == (i == stored_at ? stored : nullptr) ? 0U : 1U;
+  }
+  EXPECT_EQ(wrong, 0U) << "of " << chunk::slot_count << " slots";
 }
 
 TEST(ChunkStorageTest, DestroyingAChunkFreesTheBlocksPresentOnly) {
@@ -228,7 +258,6 @@ class spin_barrier {
 TEST(ChunkStorageTest, ThreadsUsingOneGroupFirstAtOnceLoseNoBlock) {
   constexpr std::size_t threads = 8;
   constexpr std::size_t chunks = 40;
-  constexpr std::size_t group = worldutils::detail::slots_per_group;
   constexpr std::size_t rounds = chunks * (chunk::slot_count / group);
   std::vector<std::unique_ptr<chunk>> made(chunks);
   for (std::size_t i = 0; i < chunks; ++i) {
@@ -285,4 +314,73 @@ TEST(ChunkStorageTest, ThreadsUsingOneGroupFirstAtOnceLoseNoBlock) {
   EXPECT_EQ(lost, 0U) << "of " << rounds * threads << " blocks";
   made.clear();
   EXPECT_EQ(destroyed, static_cast<int>(rounds * threads)) << "blocks lost are never freed";
+}
+
+// Round after round, one thread makes the groups of a fresh chunk one after another, storing a
+// block, built and switched off first, in one slot of each, while other threads read every slot
+// of the group being made through the const chunk, over and over until the store is published.
+// Each read answers empty, or, once published, the block stored, as it was built. Under
+// ThreadSanitizer (the tsan preset) a read of a slot whose group it sees made before the group's
+// slots are built is reported.
+TEST(ChunkStorageTest, ConstReadsOfGroupsBeingMadeSeeEmptyOrTheBlockBuilt) {
+  constexpr std::size_t readers = 4;
+  constexpr std::size_t chunks = 40;
+  constexpr std::size_t groups = chunk::slot_count / group;
+  std::vector<std::unique_ptr<chunk>> made(chunks);
+  for (std::size_t i = 0; i < chunks; ++i) {
+    made[i] = std::make_unique<chunk>(c_coords{static_cast<std::int32_t>(i), 0});
+  }
+  // The slot that gets a block in group g, a different one in each group.
+  const auto stored_index = [](std::size_t g) { return g * group + g % group; };
+  // The rounds (chunk times groups) whose block has been stored, and that block.
+  std::atomic<std::size_t> published{0};
+  std::vector<const block*> stored(chunks * groups);
+  std::vector<std::size_t> wrong(readers, 0);
+  std::vector<std::size_t> sweeps(readers, 0);
+  spin_barrier start(static_cast<int>(readers + 1));
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (std::size_t r = 0; r < chunks * groups; ++r) {
+      chunk& c = *made[r / groups];
+      start.arrive_and_wait();
+      worldutils::block_slot& slot = at_index(c, stored_index(r % groups));
+      auto built = std::make_unique<block>(BlockType::STONE);
+      built->setActive(false);
+      stored[r] = built.get();
+      slot = std::move(built);
+      published.store(r + 1, std::memory_order_release);
+    }
+  });
+  for (std::size_t t = 0; t < readers; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t r = 0; r < chunks * groups; ++r) {
+        const chunk& c = *made[r / groups];
+        const std::size_t first = r % groups * group;
+        start.arrive_and_wait();
+        bool done = false;
+        do {
+          done = published.load(std::memory_order_acquire) > r;
+          for (std::size_t i = first; i < first + group; ++i) {
+            if (i != stored_index(r % groups)) {
+              wrong[t] += at_index(c, i) == nullptr ? 0U : 1U;
+            } else if (done) {
+              // Published: the block stored, as it was built.
+              const block* b = at_index(c, i);
+              wrong[t] +=
+                  b == stored[r] && b->getType() == BlockType::STONE && !b->isActive() ? 0U : 1U;
+            }
+          }
+          ++sweeps[t];
+        } while (!done);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, std::vector<std::size_t>(readers, 0));
+  // Each reader swept each group at least once after its store was published.
+  for (std::size_t t = 0; t < readers; ++t) {
+    EXPECT_GE(sweeps[t], chunks * groups) << "reader " << t;
+  }
 }

@@ -78,9 +78,8 @@ TEST(SlotOrderTest, Chunk) {
             1);
   // The read that makes nothing follows the operations of the model.
   EXPECT_EQ(
-      slot_of(
-          static_cast<const block_slot& (chunk::*)(std::int32_t, std::int32_t, std::int32_t) const>(
-              &chunk::blockAt)),
+      slot_of(static_cast<const blocks::block* (chunk::*)(std::int32_t, std::int32_t, std::int32_t)
+                              const>(&chunk::blockAt)),
       2);
 }
 
@@ -89,6 +88,12 @@ TEST(SlotOrderTest, World) {
   // The read accessors follow the operations of the model.
   EXPECT_EQ(slot_of(&worldutils::world::getChunks), 1);
   EXPECT_EQ(slot_of(&worldutils::world::getSeed), 2);
+  // After them the destructor (two slots in this ABI) and makeChunk, then find, both forms.
+  using worldutils::c_coords;
+  using worldutils::chunk;
+  using worldutils::world;
+  EXPECT_EQ(slot_of(static_cast<chunk* (world::*)(c_coords)>(&world::find)), 6);
+  EXPECT_EQ(slot_of(static_cast<const chunk* (world::*)(c_coords) const>(&world::find)), 7);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The allocation-free text of fatal reports and messages.
-#include "chunkmodel/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 #include <gtest/gtest.h>
 

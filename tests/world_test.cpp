@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "counted_block.hpp"
@@ -176,6 +177,35 @@ TEST(WorldThreadTest, ConstCallsOnOneWorldRunAtOnce) {
   EXPECT_EQ(matches, std::vector<int>(thread_count, 20 * 50));
 }
 
+// Each thread finds every chunk, and a position with none, through the const world.
+TEST(WorldThreadTest, ConstFindsOnOneWorldRunAtOnce) {
+  constexpr std::int32_t chunks = 50;
+  world shared(5);
+  for (std::int32_t i = 0; i < chunks; ++i) {
+    ASSERT_TRUE(shared.add_chunk({i, -i}));
+  }
+  const world& reader = shared;
+  std::vector<int> found(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&reader, &found, t] {
+      for (int round = 0; round < 10; ++round) {
+        for (std::int32_t i = 0; i < chunks; ++i) {
+          const worldutils::chunk* c = reader.find({i, -i});
+          found[t] += c == reader.getChunks()[static_cast<std::size_t>(i)].get() &&
+                              reader.find({i, i + 1}) == nullptr
+                          ? 1
+                          : 0;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(found, std::vector<int>(thread_count, 10 * chunks));
+}
+
 TEST(WorldThreadTest, DifferentWorldsAreIndependent) {
   std::vector<std::vector<c_coords>> got(thread_count);
   std::vector<std::thread> threads;
@@ -235,6 +265,79 @@ TEST(WorldWalkTest, AsksEachChunkThroughItsOwnGetCoordsAndStopsAtTheFirstMatch) 
   EXPECT_FALSE(w.add_chunk({1, 0}));
   EXPECT_EQ(w.asked, (std::vector<int>{4, 3, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(w.getChunks().size(), 4U);
+}
+
+TEST_F(WorldTest, FindAnswersTheChunkAtAPositionOrNull) {
+  EXPECT_EQ(fresh.find({0, 0}), nullptr) << "a new world holds no chunk";
+  for (std::int32_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(fresh.add_chunk({i, 2 * i}));
+  }
+  ASSERT_TRUE(fresh.add_chunk({int_min, int_max}));
+  const world& reader = fresh;
+  for (std::size_t i = 0; i < fresh.getChunks().size(); ++i) {
+    const worldutils::chunk* expected = fresh.getChunks()[i].get();
+    const c_coords at = expected->getCoords();
+    EXPECT_EQ(fresh.find(at), expected) << "chunk " << i;
+    EXPECT_EQ(reader.find(at), expected) << "chunk " << i;
+  }
+  // Both members take part: these positions share one member with a chunk.
+  for (const c_coords miss :
+       {c_coords{2, 2}, c_coords{4, 4}, c_coords{int_max, int_min}, c_coords{int_min, 0}}) {
+    EXPECT_EQ(fresh.find(miss), nullptr) << miss.x << ", " << miss.z;
+    EXPECT_EQ(reader.find(miss), nullptr) << miss.x << ", " << miss.z;
+  }
+  // The chunk found is the world's own: what is stored through it is there.
+  fresh.find({3, 6})->blockAt(1, 1, 1) = std::make_unique<blocks::block>(blocks::BlockType::PATH);
+  EXPECT_NE(fresh.getChunks()[3]->blockAt(1, 1, 1), nullptr);
+}
+
+// A chunk that answers a position other than the one it was made at.
+class moved_chunk final : public worldutils::chunk {
+ public:
+  using chunk::chunk;
+  [[nodiscard]] c_coords getCoords() const override {
+    const c_coords made_at = chunk::getCoords();
+    return {made_at.x + 100, made_at.z};
+  }
+};
+
+class moved_world final : public world {
+ public:
+  moved_world() : world(1) {}
+
+ protected:
+  std::unique_ptr<worldutils::chunk> makeChunk(c_coords coords) override {
+    return std::make_unique<moved_chunk>(coords);
+  }
+};
+
+TEST(WorldWalkTest, FindAsksEachChunkThroughItsOwnGetCoords) {
+  moved_world w;
+  ASSERT_TRUE(w.add_chunk({1, 2}));
+  const world& reader = w;
+  EXPECT_EQ(w.find({101, 2}), w.getChunks()[0].get());
+  EXPECT_EQ(reader.find({101, 2}), w.getChunks()[0].get());
+  EXPECT_EQ(w.find({1, 2}), nullptr);
+  EXPECT_EQ(reader.find({1, 2}), nullptr);
+}
+
+TEST(WorldWalkTest, FindAsksOldestFirstAndStopsAtTheFirstMatch) {
+  counting_world w;
+  for (std::int32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(w.add_chunk({i, 0}));
+  }
+  const std::vector<int> before = w.asked;
+  EXPECT_EQ(w.find({1, 0}), w.getChunks()[1].get());
+  std::vector<int> expected = before;
+  expected[0] += 1;
+  expected[1] += 1;
+  EXPECT_EQ(w.asked, expected);
+  // A miss asks every chunk once.
+  EXPECT_EQ(std::as_const(w).find({9, 9}), nullptr);
+  for (std::size_t i = 0; i < 4; ++i) {
+    expected[i] += 1;
+  }
+  EXPECT_EQ(w.asked, expected);
 }
 
 }  // namespace

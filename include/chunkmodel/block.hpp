@@ -12,7 +12,7 @@ namespace blocks {
 
 /// The kind of a block. The values are fixed: a block made from the value 0 is a grass block.
 enum class BlockType : std::int32_t {
-  GRASS = 0,  ///< Grass, the kind of a block made without one.
+  GRASS = 0,  ///< Grass, the kind whose value is 0.
   STONE = 1,  ///< Stone.
   PATH = 2,   ///< A path.
 };

@@ -1,12 +1,14 @@
 #pragma once
 
 /// \file
-/// chunkmodel::source_location, the place in the source that a fatal report names.
+/// The place in the source that a fatal report names: chunkmodel::source_location.
 
 // The library's own type in every build, rather than std::source_location (which libstdc++
 // offers to g++ but not to clang 14), so the functions that take one have the same mangled names
 // whichever compiler and standard library build the model or its users.
 
+/// The library's names beside the model's: the place in the source that a fatal report names,
+/// and the fatal path (chunkmodel::fatal).
 namespace chunkmodel {
 
 /// Where an error was found: a file name and a line.

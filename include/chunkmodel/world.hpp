@@ -49,8 +49,9 @@ inline constexpr std::size_t slots_per_group = 64;
 ///
 /// Threads: on one chunk, any calls of getCoords and of either blockAt may run at once, for the
 /// same slot or different ones. What a caller then does with a slot (reading or storing the
-/// pointer) is a plain access to that slot: accesses to one slot that may run at once must all
-/// be reads, or be ordered by the caller; accesses to different slots never conflict.
+/// pointer) is a plain access to that slot, and so is the const blockAt's read of it: accesses
+/// to one slot that may run at once must all be reads, or be ordered by the caller; accesses to
+/// different slots never conflict.
 class CHUNKMODEL_EXPORT chunk {
  public:
   /// The number of slots along each axis.
@@ -66,6 +67,12 @@ class CHUNKMODEL_EXPORT chunk {
   static constexpr std::size_t slot_index(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
     return static_cast<std::size_t>(x) * x_stride + static_cast<std::size_t>(y) * y_stride +
            static_cast<std::size_t>(z) * z_stride;
+  }
+
+  /// Whether (x, y, z) lies in the chunk: each coordinate in 0 to side - 1. The test that
+  /// blockAt makes before it ends the program, for a caller that would rather not reach it.
+  static constexpr bool contains(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
+    return x >= 0 && x < side && y >= 0 && y < side && z >= 0 && z < side;
   }
 
   /// A chunk at `position` whose slots are all empty. Writes only the chunk's header.
@@ -90,16 +97,18 @@ class CHUNKMODEL_EXPORT chunk {
   /// Its first use makes its group of neighbouring slots. O(1); allocates nothing.
   /// A coordinate outside 0 to side - 1, checked x, then y, then z, ends the program with a
   /// report such as "Assertion failure: blockAt(16, 0, 0): x is outside 0 to 15" before any
-  /// slot is touched.
+  /// slot is touched; contains() answers beforehand whether a position is inside.
   [[nodiscard]] virtual block_slot& blockAt(std::int32_t x, std::int32_t y, std::int32_t z);
 
-  /// The slot at (x, y, z), to read only: the chunk's own slot once it has been made, and
-  /// otherwise a shared empty slot that is never written. Makes nothing, writes nothing in the
-  /// chunk and takes no lock, so reading a chunk that holds nothing commits no memory. Ask again
-  /// after a slot may have been filled: an answer for a slot not yet made stays empty. Checks
-  /// and reports as the non-const blockAt does.
-  [[nodiscard]] virtual const block_slot& blockAt(std::int32_t x, std::int32_t y,
-                                                  std::int32_t z) const;
+  /// The block at (x, y, z), read through a const chunk: its address, or nullptr for an empty
+  /// slot. A value, not a slot: it tells what the slot holds at the moment of the call, and a
+  /// later store is seen by asking again. `std::as_const(chunk).blockAt(x, y, z)` reads so
+  /// through a chunk that is not const. The block stays the chunk's: the address is valid until
+  /// the slot is emptied or refilled, or the chunk ends.
+  /// Makes nothing, writes nothing in the chunk and takes no lock, so reading a chunk that holds
+  /// nothing commits no memory. Checks and reports as the non-const blockAt does.
+  [[nodiscard]] virtual const blocks::block* blockAt(std::int32_t x, std::int32_t y,
+                                                     std::int32_t z) const;
 
   /// Frees every block that the chunk holds. Must not run at once with any other call on the
   /// chunk.
@@ -181,18 +190,18 @@ void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
 /// with.
 ///
 /// Ownership and lifetimes: the world owns its chunks and keeps them for as long as it lives;
-/// none is ever removed, replaced, reordered or moved. A reference to a chunk, and to any slot
-/// of it, stays valid, at the same address, until the world ends, across any number of
-/// add_chunk() calls. The span that getChunks() returns does not: the next add_chunk() that adds
-/// a chunk invalidates it, so hold the chunk, not the span.
+/// none is ever removed, replaced, reordered or moved. A reference to a chunk, and to a slot
+/// that the non-const chunk::blockAt answered, stays valid, at the same address, until the
+/// world ends, across any number of add_chunk() calls. The span that getChunks() returns does not:
+/// the next add_chunk() that adds a chunk invalidates it, so hold the chunk, not the span.
 ///
 /// Every public operation is virtual, so a derived class may override any of them.
 ///
 /// Thread safety: a world is not synchronised. add_chunk() must not run at the same time as any
-/// other call on the same world, another add_chunk() included. The const calls, getChunks() and
-/// getSeed(), may run at once on one world from any number of threads, and so may getCoords()
-/// on its chunks. Different worlds are independent: each may be used by its own thread. What
-/// may run at once on one chunk is stated on worldutils::chunk.
+/// other call on the same world, another add_chunk() included. The const calls, getChunks(),
+/// getSeed() and the const find(), may run at once on one world from any number of threads, and
+/// so may getCoords() on its chunks. Different worlds are independent: each may be used by its own
+/// thread. What may run at once on one chunk is stated on worldutils::chunk.
 class CHUNKMODEL_EXPORT world {
  public:
   /// Makes a world with no chunks that keeps `world_seed`.
@@ -227,6 +236,18 @@ class CHUNKMODEL_EXPORT world {
   /// exhausted. A derived world may make a derived chunk, which must answer `coords` from
   /// getCoords().
   [[nodiscard]] virtual std::unique_ptr<chunk> makeChunk(c_coords coords);
+
+ public:
+  // Declared after makeChunk, so that the operations before keep their vtable slots.
+
+  /// The chunk at `coords`, or nullptr when the world holds none there; for instance the chunk
+  /// that an add_chunk() of `coords` has just added. Walks the chunks as add_chunk() does,
+  /// asking each for its position through its getCoords(), oldest first, and stops at the first
+  /// match: a call costs one comparison per chunk present, at most. Changes nothing, and may
+  /// run at once with the other const calls.
+  [[nodiscard]] virtual chunk* find(c_coords coords);
+  /// The same walk through a const world.
+  [[nodiscard]] virtual const chunk* find(c_coords coords) const;
 
  private:
   std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;

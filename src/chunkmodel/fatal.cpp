@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "chunkmodel/text_buffer.hpp"
 #include "platform/output.hpp"
+#include "text/text_buffer.hpp"
 
 #ifdef CHUNKMODEL_COVERAGE
 extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier)

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "chunkmodel/fatal.hpp"
 #include "chunkmodel/source_location.hpp"
-#include "chunkmodel/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 namespace worldutils {
 
@@ -60,19 +61,6 @@ void out_of_memory() noexcept {
 
 namespace {
 
-// The answer of the const blockAt for a slot not yet made: empty, never written, and never
-// destroyed, so that it stays valid while other objects with static storage end.
-struct unmade_slot {
-  union {
-    block_slot slot;
-  };
-  constexpr unmade_slot() noexcept : slot() {}
-  unmade_slot(const unmade_slot&) = delete;
-  unmade_slot& operator=(const unmade_slot&) = delete;
-  ~unmade_slot() {}  // NOLINT(modernize-use-equals-default): the slot is left alone on purpose
-};
-constinit const unmade_slot empty_slot;
-
 // Ends the program for a blockAt(x, y, z) whose `axis` is outside the grid, reporting the call
 // and the bound, at the location of the check that found it. Allocates nothing.
 [[noreturn]] void outside_grid(
@@ -87,6 +75,8 @@ constinit const unmade_slot empty_slot;
   chunkmodel::fatal::fail(text.view(), where);
 }
 
+// One coordinate of chunk::contains. The checks below test it themselves, an axis at a time,
+// rather than through chunk::contains: so g++ keeps the failures out of the path of a read.
 constexpr bool in_grid(std::int32_t coordinate) noexcept {
   return coordinate >= 0 && coordinate < chunk::side;
 }
@@ -124,13 +114,14 @@ block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) {
   return made_slot(index);
 }
 
-const block_slot& chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
+const blocks::block* chunk::blockAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
   check_grid(x, y, z);
   const std::size_t index = slot_index(x, y, z);
+  // A slot whose group is unmade holds no block, and its bytes are not a slot yet.
   if ((made.load(std::memory_order_acquire) & group_bit(index)) == 0) {
-    return empty_slot.slot;  // NOLINT(cppcoreguidelines-pro-type-union-access): its one member
+    return nullptr;
   }
-  return made_slot(index);
+  return made_slot(index).get();
 }
 
 void chunk::make_group(std::size_t index) noexcept {
@@ -188,6 +179,28 @@ bool world::add_chunk(c_coords coords) {
   }
   chunks.push_back(std::move(made));
   return true;
+}
+
+namespace {
+
+// The walk of both find overloads: the first of `chunks` that answers `coords`, or nullptr.
+chunk* first_at(std::span<const std::unique_ptr<chunk>> chunks, c_coords coords) {
+  for (const auto& present : chunks) {
+    if (present->getCoords() == coords) {
+      return present.get();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+chunk* world::find(c_coords coords) {
+  return first_at(chunks, coords);
+}
+
+const chunk* world::find(c_coords coords) const {
+  return first_at(chunks, coords);
 }
 
 std::span<const std::unique_ptr<chunk>> world::getChunks() const noexcept {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chunkmodel/text_buffer.hpp"
 #include "platform/output.hpp"
+#include "text/text_buffer.hpp"
 
 namespace chunkmodel::platform {
 namespace {

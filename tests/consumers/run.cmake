@@ -21,6 +21,8 @@
 #   missing-tools   the same machine with the tests on: one error naming every missing tool
 #   compilers   the library built and installed by LIBRARY_CXX, its user built by CONSUMER_CXX:
 #               another version of another compiler
+#   quick-start BUILD installed, examples/terrain.cpp built by the README's quick start lines,
+#               with CMake and with pkg-config; each prints examples/terrain.out
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 # An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
@@ -234,7 +236,7 @@ elseif(KIND STREQUAL "embedded")
   expect("program files in the build tree" "${programs}" "")
   must_fail("No rule to make target|unknown target"
     ${CMAKE_COMMAND} --build ${WORK}/build --target chunk-test)
-  foreach(probe console_hpp chunkmodel_descriptor_hpp chunkmodel_text_buffer_hpp)
+  foreach(probe console_hpp chunkmodel_descriptor_hpp text_text_buffer_hpp)
     must_fail("No such file or directory|file not found"
       ${CMAKE_COMMAND} --build ${WORK}/build --target probe_${probe})
   endforeach()
@@ -473,6 +475,33 @@ elseif(KIND STREQUAL "compilers")
   # The user's shared library holds its own code and the library's objects.
   expect_built_by(${WORK}/build/libmodel_user.so ${CONSUMER_CXX} ${LIBRARY_CXX})
   check_consumer(${WORK}/build/consumer)
+
+elseif(KIND STREQUAL "quick-start")
+  # The README's quick start of the library, as written there: its CMake lines in a project of
+  # their own, and its pkg-config line run by the shell, each beside a copy of the example.
+  install_build()
+  find_pc_dir(pc_dir)
+  file(READ ${SOURCE}/README.md readme)
+  foreach(way cmake pkg-config)
+    if(NOT readme MATCHES "<!-- quick start: ${way} -->\n```[a-z]*\n([^`]*)```")
+      message(FATAL_ERROR "README.md has no code block after <!-- quick start: ${way} -->")
+    endif()
+    set(${way}_lines "${CMAKE_MATCH_1}")
+    file(COPY ${SOURCE}/examples/terrain.cpp DESTINATION ${WORK}/${way})
+  endforeach()
+  file(WRITE ${WORK}/cmake/CMakeLists.txt
+    "cmake_minimum_required(VERSION 3.23)\nproject(quick_start LANGUAGES CXX)\n${cmake_lines}")
+  run(${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/build
+      -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  run(${CMAKE_COMMAND} --build ${WORK}/cmake/build)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} sh -c "${pkg-config_lines}"
+    WORKING_DIRECTORY ${WORK}/pkg-config RESULT_VARIABLE status)
+  expect("status of the pkg-config line" "${status}" "0")
+  foreach(program ${WORK}/cmake/build/terrain ${WORK}/pkg-config/terrain)
+    run(${CMAKE_COMMAND} -DPROGRAM=${program} -DEXPECTED=${SOURCE}/examples/terrain.out
+        -P ${SOURCE}/tests/example_output.cmake)
+  endforeach()
+  message(STATUS "${KIND}: terrain built both ways and printed examples/terrain.out")
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")
