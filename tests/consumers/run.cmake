@@ -21,6 +21,10 @@
 #   missing-tools   the same machine with the tests on: one error naming every missing tool
 #   compilers   the library built and installed by LIBRARY_CXX, its user built by CONSUMER_CXX:
 #               another version of another compiler
+#   asan-leaks, valgrind-leaks   the library built by LIBRARY_CXX as a Release build and
+#               installed; leaks/leaky.cpp built with AddressSanitizer, or plain and run under
+#               VALGRIND (memcheck), must have its planted leaked block and use after free
+#               reported, and nothing when it plants nothing
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 # An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
@@ -472,6 +476,42 @@ elseif(KIND STREQUAL "compilers")
   # The user's shared library holds its own code and the library's objects.
   expect_built_by(${WORK}/build/libmodel_user.so ${CONSUMER_CXX} ${LIBRARY_CXX})
   check_consumer(${WORK}/build/consumer)
+
+elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
+  build_library(-DCMAKE_BUILD_TYPE=Release)
+  set(checker ${CMAKE_MATCH_1})
+  if(checker STREQUAL "asan")
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=ON)
+    set(words ${WORK}/build/leaky)
+    set(leak_report "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte")
+    set(use_report "ERROR: AddressSanitizer: heap-use-after-free")
+  else()
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+    set(words ${VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
+      --errors-for-leak-kinds=definite --show-leak-kinds=definite ${WORK}/build/leaky)
+    set(leak_report "[0-9]+ bytes in 1 blocks are definitely lost")
+    set(use_report "Invalid read of size")
+  endif()
+  execute_process(COMMAND ${words} clean RESULT_VARIABLE status OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  expect("clean: status, output" "${status}|${out}" "0|clean\n")
+  if(err MATCHES "ERROR:|definitely lost|Invalid")
+    message(FATAL_ERROR "clean: reported\n${err}")
+  endif()
+  foreach(fault leak use-after-free)
+    execute_process(COMMAND ${words} ${fault} RESULT_VARIABLE status ERROR_VARIABLE err
+      OUTPUT_QUIET)
+    if(fault STREQUAL "leak")
+      set(report "${leak_report}")
+    else()
+      set(report "${use_report}")
+    endif()
+    # The report names the library's allocation of the block: the block is the checker's own.
+    if(status EQUAL 0 OR NOT err MATCHES "${report}" OR NOT err MATCHES "blocks::(block::operator new|detail::)")
+      message(FATAL_ERROR "${fault}: status ${status}, not reported as '${report}':\n${err}")
+    endif()
+    message(STATUS "${KIND}: ${fault} reported, status ${status}")
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")
