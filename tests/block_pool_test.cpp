@@ -19,7 +19,10 @@
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
 
-#ifdef __linux__
+// Resident memory means the blocks' alone on Linux without a sanitizer, whose shadow memory
+// grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define CHUNKMODEL_TEST_RESIDENT 1
 #include <unistd.h>
 #endif
 
@@ -237,7 +240,7 @@ TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
   EXPECT_LE(static_cast<double>(mapped_after_last), 1.1 * static_cast<double>(mapped_after_second));
 }
 
-#ifdef __linux__
+#ifdef CHUNKMODEL_TEST_RESIDENT
 // The process's resident memory in bytes.
 double resident_bytes() {
   FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -254,9 +257,7 @@ double resident_bytes() {
 // A block costs its cell and a share of its slab's header: at most 17 bytes resident beyond
 // the slot that holds it, against 32 from the C library's allocator.
 TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
-  if (!usage().pooled) {
-    GTEST_SKIP() << "a leak checker watches: every block is its own allocation";
-  }
+  ASSERT_TRUE(usage().pooled);
   constexpr std::int32_t chunk_count = 256;  // a million blocks
   auto w = std::make_unique<worldutils::world>(7);
   for (std::int32_t c = 0; c < chunk_count; ++c) {
