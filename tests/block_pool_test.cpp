@@ -240,6 +240,65 @@ TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
   EXPECT_LE(static_cast<double>(mapped_after_last), 1.1 * static_cast<double>(mapped_after_second));
 }
 
+// The same at once: each round, the fillers fill one set of chunks while the emptiers read back
+// and empty the set filled the round before, so that blocks are freed to a heap while its
+// thread makes blocks from it.
+TEST(BlockPoolTest, FillingAndEmptyingAtOnceLosesNothing) {
+  constexpr std::size_t pairs = 4;
+  constexpr int rounds = 24;
+  const std::size_t before = in_use();
+  auto w = std::make_unique<worldutils::world>(7);
+  std::vector<worldutils::chunk*> chunks;  // two for each pair
+  for (std::size_t i = 0; i < 2 * pairs; ++i) {
+    ASSERT_TRUE(w->add_chunk({static_cast<std::int32_t>(i), 0}));
+    chunks.push_back(w->getChunks()[i].get());
+  }
+  const auto slot_of = [](worldutils::chunk* c, std::size_t i) -> worldutils::block_slot& {
+    return c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),
+                      static_cast<std::int32_t>(i % 16));
+  };
+  std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs));
+  std::atomic<std::size_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < pairs; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        worldutils::chunk* c = chunks[2 * t + static_cast<std::size_t>(round % 2)];
+        for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+          slot_of(c, i) =
+              std::make_unique<blocks::block>(kind_for(i + static_cast<std::size_t>(round)));
+        }
+        sync.arrive_and_wait();
+      }
+    });
+    threads.emplace_back([&, t] {
+      for (int round = 0; round <= rounds; ++round) {
+        if (round > 0) {
+          worldutils::chunk* c = chunks[2 * t + static_cast<std::size_t>((round + 1) % 2)];
+          for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+            worldutils::block_slot& slot = slot_of(c, i);
+            if (slot == nullptr ||
+                slot->getType() != kind_for(i + static_cast<std::size_t>(round - 1))) {
+              wrong.fetch_add(1, std::memory_order_relaxed);
+            }
+            slot = nullptr;
+          }
+        }
+        if (round < rounds) {
+          sync.arrive_and_wait();
+        } else {
+          sync.arrive_and_drop();
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(wrong.load(), 0U);
+  EXPECT_EQ(in_use(), before);
+}
+
 #ifdef CHUNKMODEL_TEST_RESIDENT
 // The process's resident memory in bytes.
 double resident_bytes() {

@@ -257,7 +257,7 @@ void return_slab_locked(slab* s) noexcept {
   unmap_segment(g->mapping);
 }
 
-void return_slab(slab* s) noexcept {
+[[gnu::noinline]] void return_slab(slab* s) noexcept {
   const lock_guard held(lock);
   return_slab_locked(s);
 }
@@ -343,7 +343,7 @@ void give_back(heap* h, slab* s, cell* c) noexcept {
   c->next = s->free;
   s->free = c;
   --s->used;
-  if (s == h->current) {
+  if (s == h->current || (s->listed && s->used != 0)) [[likely]] {
     return;
   }
   if (s->used == 0) {
@@ -465,7 +465,8 @@ heap* attach_heap() noexcept {
   chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
 }
 
-void* allocate_slow(bool or_fail) noexcept {
+// Out of line, so that the common path in pool_allocate stays a leaf that saves no registers.
+[[gnu::noinline]] void* allocate_slow(bool or_fail) noexcept {
   if (current_mode() == mode::heap) {
     return heap_allocate(cell_size, or_fail);
   }
