@@ -561,7 +561,7 @@ bool pool_owns(const void* p) noexcept {
 
 pool_usage usage() noexcept {
   pool_usage u;
-  u.pooled = chosen.load(std::memory_order_relaxed) == mode::pool;
+  u.pooled = current_mode() == mode::pool;
   const lock_guard held(lock);
   for (const segment* g = segments; g != nullptr; g = g->next) {
     u.mapped_bytes += segment_size;

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Builds block-bench with the release preset and runs it RUNS times (7 by default) for each
+# global heap: the C library's, and, where installed, mimalloc and jemalloc through LD_PRELOAD
+# (Debian's libmimalloc2.0 and libjemalloc2; for comparison only). The runs alternate, pinned
+# to CPUS (taskset, 8 cores by default: 6-13), and blocks_summary.py prints each row's median
+# per block and its median ratio to the floor of the same run, with the load before each run.
+set -eu
+cd "$(dirname "$0")/.."
+runs=${1:-7}
+cpus=${CPUS:-6-13}
+cmake --preset release >/dev/null
+cmake --build --preset release --target block-bench >/dev/null
+out=build/release/bench/blocks-runs
+rm -rf "$out"
+mkdir -p "$out"
+libdir=/usr/lib/$(gcc -print-multiarch)
+for i in $(seq "$runs"); do
+  for heap in glibc mimalloc jemalloc; do
+    case $heap in
+      glibc) preload= ;;
+      mimalloc) preload=$libdir/libmimalloc.so.2 ;;
+      jemalloc) preload=$libdir/libjemalloc.so.2 ;;
+    esac
+    if [ -n "$preload" ] && [ ! -e "$preload" ]; then
+      continue
+    fi
+    uptime >"$out/$heap.$i.load"
+    LD_PRELOAD=$preload taskset -c "$cpus" build/release/bench/block-bench \
+      --benchmark_min_time=0.2 --benchmark_format=json >"$out/$heap.$i.json"
+  done
+done
+exec python3 bench/blocks_summary.py "$out"

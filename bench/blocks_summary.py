@@ -1,0 +1,44 @@
+"""Medians of block-bench runs (see blocks.sh): per block, and over the floor of the same run."""
+import json
+import pathlib
+import re
+import statistics
+import sys
+
+BLOCKS = 65536  # per thread and iteration
+SOURCES = {"0": "floor", "1": "pool", "2": "heap"}
+
+runs = {}
+for path in sorted(pathlib.Path(sys.argv[1]).glob("*.json")):
+    heap, index, _ = path.name.split(".")
+    runs.setdefault(heap, []).append(json.loads(path.read_text())["benchmarks"])
+
+loads = sorted(p.read_text().split("load average:")[1].strip()
+               for p in pathlib.Path(sys.argv[1]).glob("*.load"))
+print(f"load averages (1, 5, 15 min) before the runs: {loads[0]} to {loads[-1]}")
+
+for heap, benches in runs.items():
+    print(f"\n## global heap: {heap} ({len(benches)} runs)")
+    rows = {}
+    for bench in benches:
+        per_run = {}
+        for b in bench:
+            m = re.match(r"BM_(\w+)/source:(\d)(?:/threads:(\d+))?", b["name"])
+            op, source, threads = m.group(1), SOURCES[m.group(2)], m.group(3)
+            if threads:
+                value = b["cpu_time"] * 1000 / BLOCKS  # ns per block, per thread
+            else:
+                value = b.get("bytes_per_block", b.get("round12_over_round2"))
+            per_run[(op, threads, source)] = value
+        for (op, threads, source), value in per_run.items():
+            floor = per_run[(op, threads, "floor")]
+            rows.setdefault((op, threads, source), []).append((value, value / floor))
+    for (op, threads, source), values in rows.items():
+        median = statistics.median(v for v, _ in values)
+        ratio = statistics.median(r for _, r in values)
+        low = min(r for _, r in values)
+        high = max(r for _, r in values)
+        where = f"{threads} thread(s)" if threads else "once"
+        unit = "ns" if threads else ""
+        print(f"{op:22} {where:12} {source:6} {median:8.2f} {unit:2}"
+              f"  x{ratio:.2f} of the floor ({low:.2f} to {high:.2f})")
