@@ -117,27 +117,28 @@ TEST(BlockPoolTest, AConstructorThatThrowsGivesItsMemoryBack) {
   EXPECT_EQ(made->getType(), BlockType::STONE);
 }
 
-// Cells are reused: freeing and making again, on one thread and across threads, maps nothing
-// more after the first round.
+// Cells are reused: freeing and making again, on one thread and across threads, takes no more
+// slabs after the first round.
 TEST(BlockPoolTest, FreedCellsAreReused) {
   constexpr std::size_t count = 100000;
   std::vector<std::unique_ptr<blocks::block>> made(count);
-  std::size_t mapped_after_first = 0;
+  std::size_t held_after_first = 0;
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 0; i < count; ++i) {
       made[i] = std::make_unique<blocks::block>(kind_for(i + static_cast<std::size_t>(round)));
     }
+    // Held while the blocks are: the cells of every round are those of the first.
+    if (round == 0) {
+      held_after_first = usage().held_bytes;
+    }
+    EXPECT_LE(usage().held_bytes, held_after_first) << "round " << round;
     // Odd rounds free on another thread.
     if (round % 2 == 1) {
       std::thread([&] { empty_all(made); }).join();
     } else {
       empty_all(made);
     }
-    if (round == 0) {
-      mapped_after_first = usage().mapped_bytes;
-    }
   }
-  EXPECT_EQ(usage().mapped_bytes, mapped_after_first);
 }
 
 // A thread that ends loses nothing: the blocks it made and freed, and those it made and another
@@ -145,7 +146,7 @@ TEST(BlockPoolTest, FreedCellsAreReused) {
 TEST(BlockPoolTest, AThreadsEndLeaksNothing) {
   constexpr std::size_t count = 50000;
   const std::size_t before = in_use();
-  std::size_t mapped_after_second = 0;
+  std::size_t held_after_second = 0;
   for (int round = 0; round < 12; ++round) {
     std::vector<std::unique_ptr<blocks::block>> kept(count);
     std::thread([&] {
@@ -160,11 +161,19 @@ TEST(BlockPoolTest, AThreadsEndLeaksNothing) {
     }
     kept.clear();  // freed after the thread that made them has ended
     EXPECT_EQ(in_use(), before) << "round " << round;
+    // This thread, which lives on, makes as many again in the slabs the ended one left: at
+    // most its current slab more.
+    const std::size_t held = usage().held_bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      kept.push_back(std::make_unique<blocks::block>(kind_for(i)));
+    }
+    EXPECT_LE(usage().held_bytes, held + 64 * 1024) << "round " << round;
+    kept.clear();
     if (round == 1) {
-      mapped_after_second = usage().mapped_bytes;
+      held_after_second = usage().held_bytes;
     }
   }
-  EXPECT_EQ(usage().mapped_bytes, mapped_after_second);
+  EXPECT_EQ(usage().held_bytes, held_after_second);
 }
 
 // Some threads fill slots, others read every kind back and empty them, round after round: no
@@ -221,15 +230,15 @@ TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
       sync.arrive_and_wait();
     });
   }
-  std::size_t mapped_after_second = 0;
-  std::size_t mapped_after_last = 0;
+  std::size_t held_after_second = 0;
+  std::size_t held_after_last = 0;
   for (int round = 0; round < rounds; ++round) {
     sync.arrive_and_wait();
     sync.arrive_and_wait();
     sync.arrive_and_wait();
     // Every thread waits at the next round's start: the pool is still.
     EXPECT_EQ(in_use(), before) << "round " << round;
-    (round == 1 ? mapped_after_second : mapped_after_last) = usage().mapped_bytes;
+    (round == 1 ? held_after_second : held_after_last) = usage().held_bytes;
   }
   sync.arrive_and_wait();
   for (std::thread& t : threads) {
@@ -237,7 +246,7 @@ TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
   }
   EXPECT_EQ(missing.load(), 0U);
   EXPECT_EQ(wrong.load(), 0U);
-  EXPECT_LE(static_cast<double>(mapped_after_last), 1.1 * static_cast<double>(mapped_after_second));
+  EXPECT_LE(static_cast<double>(held_after_last), 1.1 * static_cast<double>(held_after_second));
 }
 
 // The same at once: each round, the fillers fill one set of chunks while the emptiers read back

@@ -101,6 +101,7 @@ namespace detail {
 struct pool_usage {
   bool pooled = false;           ///< Whether blocks come from the pool (no leak checker).
   std::size_t mapped_bytes = 0;  ///< Memory mapped from the system for the pool.
+  std::size_t held_bytes = 0;    ///< Of that, the slabs that threads' heaps hold.
   std::size_t cells_in_use = 0;  ///< Blocks made from the pool and not yet freed.
 };
 

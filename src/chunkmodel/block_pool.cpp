@@ -565,6 +565,7 @@ pool_usage usage() noexcept {
   const lock_guard held(lock);
   for (const segment* g = segments; g != nullptr; g = g->next) {
     u.mapped_bytes += segment_size;
+    u.held_bytes += (g->carved - g->free) * slab_size;
     const auto* first = reinterpret_cast<const std::byte*>(g) + slab_size;
     for (std::size_t i = 0; i < g->carved; ++i) {
       u.cells_in_use += reinterpret_cast<const slab*>(first + i * slab_size)->used;
