@@ -141,6 +141,28 @@ TEST(BlockPoolTest, FreedCellsAreReused) {
   }
 }
 
+// Slabs left wholly free go back to the stock, and segments (4 MiB) whose slabs are all free
+// back to the system, except one kept: memory of blocks made and freed is unmapped.
+#ifndef __SANITIZE_ADDRESS__  // there every block is the C library's
+TEST(BlockPoolTest, WhollyFreeSegmentsGoBackToTheSystem) {
+  ASSERT_TRUE(usage().pooled);
+  constexpr std::size_t segment = std::size_t{4} << 20U;
+  const std::size_t before = usage().mapped_bytes;
+  std::size_t at_most = 0;
+  std::thread([&] {
+    std::vector<std::unique_ptr<blocks::block>> made(std::size_t{3} << 19U);  // 24 MiB of cells
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i] = std::make_unique<blocks::block>(kind_for(i));
+    }
+    at_most = usage().mapped_bytes;
+    empty_all(made);
+  }).join();
+  EXPECT_GE(at_most, before + 5 * segment);
+  // The one kept, and the one with the slab the ended thread's heap still holds.
+  EXPECT_LE(usage().mapped_bytes, before + 2 * segment);
+}
+#endif
+
 // A thread that ends loses nothing: the blocks it made and freed, and those it made and another
 // thread freed after its end, are made again by later threads, in the same memory.
 TEST(BlockPoolTest, AThreadsEndLeaksNothing) {
