@@ -38,7 +38,10 @@ for heap, benches in runs.items():
         ratio = statistics.median(r for _, r in values)
         low = min(r for _, r in values)
         high = max(r for _, r in values)
-        where = f"{threads} thread(s)" if threads else "once"
-        unit = "ns" if threads else ""
-        print(f"{op:22} {where:12} {source:6} {median:8.2f} {unit:2}"
-              f"  x{ratio:.2f} of the floor ({low:.2f} to {high:.2f})")
+        if threads:
+            print(f"{op:22} {threads} thread(s)  {source:6} {median:8.2f} ns"
+                  f"  x{ratio:.2f} of the floor ({low:.2f} to {high:.2f})")
+        else:  # bytes per block, or a ratio of memory: the values themselves
+            low = min(v for v, _ in values)
+            high = max(v for v, _ in values)
+            print(f"{op:22} once         {source:6} {median:8.2f}    ({low:.2f} to {high:.2f})")
