@@ -222,7 +222,7 @@ void sources(benchmark::internal::Benchmark* b) {
 }
 
 // Resident memory per block beyond its slot, for 1,048,576 blocks made on a fresh thread into
-// made slots.
+// made slots, in memory not used before.
 void BM_BytesPerBlock(benchmark::State& state) {
   const auto from = static_cast<source>(state.range(0));
   constexpr std::size_t count = std::size_t{1} << 20U;
@@ -231,6 +231,15 @@ void BM_BytesPerBlock(benchmark::State& state) {
     slots s(count);
     malloc_trim(0);
     std::thread([&] {
+      // Cells that earlier benchmarks freed are resident already: taken first, until the pool
+      // maps more, so that the blocks measured are made in fresh memory.
+      std::vector<std::unique_ptr<blocks::block>> leftovers;
+      const std::size_t mapped = blocks::detail::usage().mapped_bytes;
+      while (from == pool_source && blocks::detail::usage().mapped_bytes == mapped) {
+        for (int i = 0; i < 4096; ++i) {
+          leftovers.push_back(std::make_unique<blocks::block>(BlockType::GRASS));
+        }
+      }
       const double before = resident_bytes();
       s.use(from, 1);  // the floor's array is its blocks' memory
       s.fill(from);

@@ -8,10 +8,16 @@ import sys
 BLOCKS = 65536  # per thread and iteration
 SOURCES = {"0": "floor", "1": "pool", "2": "heap"}
 
+# A run: one repetition of every benchmark, in one process (the repetitions of a process are
+# interleaved at random, so each has the same share of the machine's changing load).
 runs = {}
 for path in sorted(pathlib.Path(sys.argv[1]).glob("*.json")):
-    heap, index, _ = path.name.split(".")
-    runs.setdefault(heap, []).append(json.loads(path.read_text())["benchmarks"])
+    heap = path.name.split(".")[0]
+    repetitions = {}
+    for b in json.loads(path.read_text())["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration":
+            repetitions.setdefault(b.get("repetition_index", 0), []).append(b)
+    runs.setdefault(heap, []).extend(repetitions.values())
 
 loads = sorted(p.read_text().split("load average:")[1].strip()
                for p in pathlib.Path(sys.argv[1]).glob("*.load"))
@@ -23,7 +29,8 @@ for heap, benches in runs.items():
     for bench in benches:
         per_run = {}
         for b in bench:
-            m = re.match(r"BM_(\w+)/source:(\d)(?:/threads:(\d+))?", b["name"])
+            m = re.match(r"BM_(\w+)/source:(\d)(?:/iterations:\d+)?(?:/threads:(\d+))?",
+                         b["run_name"])
             op, source, threads = m.group(1), SOURCES[m.group(2)], m.group(3)
             if threads:
                 value = b["cpu_time"] * 1000 / BLOCKS  # ns per block, per thread
