@@ -3,8 +3,9 @@
 # global heap: the C library's, and, where installed, mimalloc and jemalloc through LD_PRELOAD
 # (Debian's libmimalloc2.0 and libjemalloc2; for comparison only). The runs alternate, pinned
 # to CPUS (taskset, 8 cores by default: 6-13): the memory benchmarks once in a process, the
-# timed ones repeated REPS times (3 by default) in random order in another; and blocks_summary.py prints each row's median per block and
-# its median ratio to the floor of the same repetition, with the load before each run.
+# timed ones repeated REPS times (3 by default) in random order in another. blocks_summary.py
+# then prints each row's median per block and its median ratio to the floor of the same
+# repetition, with the load before each run.
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-5}
