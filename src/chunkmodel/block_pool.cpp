@@ -43,18 +43,22 @@
 #if !defined(_WIN32) && defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
-#define CHUNKMODEL_HAS_VALGRIND 1
+#define CHUNKMODEL_HAS_VALGRIND 1  // NOLINT(cppcoreguidelines-macro-usage): tested by #ifdef
 #endif
 #endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
 // Defined by the sanitizer runtimes that check for leaks, when the program has one; null
 // otherwise. The library itself is not instrumented, so this is how it learns of them.
-extern "C" void __asan_init() __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
-extern "C" void __lsan_do_leak_check()
-    __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" void __asan_init() __attribute__((weak));
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+// NOLINTEND(bugprone-reserved-identifier)
 #endif
 
+// The pool is raw memory: slabs and cells are found from addresses, headers are constructed in
+// mapped memory, and the heaps never end.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,performance-no-int-to-ptr,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 namespace blocks::detail {
 namespace {
 
@@ -177,8 +181,8 @@ mode current_mode() noexcept {
 }
 
 slab* slab_of(const void* p) noexcept {
-  return reinterpret_cast<slab*>(  // NOLINT(performance-no-int-to-ptr)
-      reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{slab_size} - 1));
+  return reinterpret_cast<slab*>(reinterpret_cast<std::uintptr_t>(p) &
+                                 ~(std::uintptr_t{slab_size} - 1));
 }
 
 std::byte* cells_of(slab* s) noexcept {
@@ -452,7 +456,7 @@ heap* attach_heap() noexcept {
     }
   }
   if (h == nullptr) {
-    void* memory = std::malloc(sizeof(heap));  // NOLINT(cppcoreguidelines-no-malloc)
+    void* memory = std::malloc(sizeof(heap));
     if (memory == nullptr) {
       return nullptr;
     }
@@ -509,7 +513,7 @@ heap* attach_heap() noexcept {
 }  // namespace
 
 void* heap_allocate(std::size_t size, bool or_fail) noexcept {
-  void* p = std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc)
+  void* p = std::malloc(size);
   if (p == nullptr && or_fail) {
     exhausted();
   }
@@ -517,7 +521,7 @@ void* heap_allocate(std::size_t size, bool or_fail) noexcept {
 }
 
 void heap_free(void* p) noexcept {
-  std::free(p);  // NOLINT(cppcoreguidelines-no-malloc)
+  std::free(p);
 }
 
 void* pool_allocate(bool or_fail) noexcept {
@@ -584,3 +588,4 @@ pool_usage usage() noexcept {
 }
 
 }  // namespace blocks::detail
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,performance-no-int-to-ptr,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
