@@ -12,12 +12,14 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <thread>
@@ -211,6 +213,44 @@ void BM_FreeRemote(benchmark::State& state) {
   per_block(state);
 }
 
+// The store of BM_Store for the three sources in turn within each iteration, each timed by
+// the thread's CPU clock, so that the three share the machine's load of the same moment: the
+// median per block of each, and the ratios of the sums.
+void BM_StoreSideBySide(benchmark::State& state) {
+  std::array<slots, 3> sets{slots(blocks_per_thread), slots(blocks_per_thread),
+                            slots(blocks_per_thread)};
+  std::array<double, 3> seconds{};
+  for (source from : {floor_source, pool_source, heap_source}) {
+    sets.at(from).use(from);
+    sets.at(from).fill(from);
+    sets.at(from).empty();
+  }
+  const auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    for (source from : {floor_source, pool_source, heap_source}) {
+      const double start = now();
+      sets.at(from).fill(from);
+      seconds.at(from) += now() - start;
+      state.PauseTiming();
+      sets.at(from).empty();
+      state.ResumeTiming();
+    }
+  }
+  const auto blocks = static_cast<double>(state.iterations()) * blocks_per_thread;
+  const auto average = benchmark::Counter::kAvgThreads;
+  state.counters["floor_ns"] = benchmark::Counter(seconds[floor_source] * 1e9 / blocks, average);
+  state.counters["pool_ns"] = benchmark::Counter(seconds[pool_source] * 1e9 / blocks, average);
+  state.counters["heap_ns"] = benchmark::Counter(seconds[heap_source] * 1e9 / blocks, average);
+  state.counters["pool_over_floor"] =
+      benchmark::Counter(seconds[pool_source] / seconds[floor_source], average);
+  state.counters["heap_over_floor"] =
+      benchmark::Counter(seconds[heap_source] / seconds[floor_source], average);
+}
+
 constexpr auto rows = {floor_source, pool_source, heap_source};
 
 void sources(benchmark::internal::Benchmark* b) {
@@ -353,6 +393,7 @@ void once(benchmark::internal::Benchmark* b) {
 // Memory first, on a fresh pool.
 BENCHMARK(BM_BytesPerBlock)->Apply(once);
 BENCHMARK(BM_Store)->Apply(sources);
+BENCHMARK(BM_StoreSideBySide)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replace)->Apply(sources);
 BENCHMARK(BM_FreeLocal)->Apply(sources);
 BENCHMARK(BM_FreeRemote)->Apply(sources);

@@ -23,12 +23,19 @@ loads = sorted(p.read_text().split("load average:")[1].strip()
                for p in pathlib.Path(sys.argv[1]).glob("*.load"))
 print(f"load averages (1, 5, 15 min) before the runs: {loads[0]} to {loads[-1]}")
 
+together = {}
 for heap, benches in runs.items():
     print(f"\n## global heap: {heap} ({len(benches)} runs)")
     rows = {}
     for bench in benches:
         per_run = {}
         for b in bench:
+            side = re.match(r"BM_StoreSideBySide/threads:(\d+)", b["run_name"])
+            if side:
+                for key in ("floor_ns", "pool_ns", "heap_ns", "pool_over_floor",
+                            "heap_over_floor"):
+                    together.setdefault((heap, side.group(1), key), []).append(b[key])
+                continue
             m = re.match(r"BM_(\w+)/source:(\d)(?:/iterations:\d+)?(?:/threads:(\d+))?",
                          b["run_name"])
             op, source, threads = m.group(1), SOURCES[m.group(2)], m.group(3)
@@ -52,3 +59,8 @@ for heap, benches in runs.items():
             low = min(v for v, _ in values)
             high = max(v for v, _ in values)
             print(f"{op:22} once         {source:6} {median:8.2f}    ({low:.2f} to {high:.2f})")
+
+print("\n## the three stores in turn in each iteration (BM_StoreSideBySide): medians")
+for (heap, threads, key), values in sorted(together.items()):
+    print(f"{heap:9} {threads} thread(s)  {key:16} {statistics.median(values):8.2f}"
+          f"  ({min(values):.2f} to {max(values):.2f}, {len(values)} runs)")

@@ -84,8 +84,8 @@ struct alignas(64) slab {
   heap* owner;
   segment* home;
   cell* free;           // freed cells, to hand out again before fresh ones
-  std::uint32_t fresh;  // cells never handed out, from the end of the slab down
-  std::uint32_t used;   // cells handed out and not given back to this slab
+  std::uint32_t fresh;  // cells never handed out, at the end of the slab
+  std::uint32_t freed;  // cells on `free`
   bool listed;          // on the owner's list of partly free slabs
   slab* prev;           // that list, or the stock's list of free slabs
   slab* next;
@@ -93,6 +93,12 @@ struct alignas(64) slab {
 
 constexpr std::size_t cells_per_slab = (slab_size - sizeof(slab)) / cell_size;
 static_assert(cells_per_slab <= UINT32_MAX);
+
+// Cells of `s` handed out and not given back: the count is kept as what it is not, so that
+// handing out a fresh cell updates one field.
+std::size_t used(const slab* s) noexcept {
+  return cells_per_slab - s->fresh - s->freed;
+}
 
 // A segment's header, in the first slab of its mapping, which holds nothing else.
 struct segment {
@@ -153,7 +159,19 @@ enum class mode : std::uint8_t { unknown, pool, heap };
 constinit std::atomic<mode> chosen{mode::unknown};
 
 // The heap of this thread; null until its first block, and again once its end has begun.
-constinit thread_local heap* current_heap = nullptr;
+// Initial-exec: one load from the thread pointer, also in a shared library, which then must be
+// loaded with the program (or be dlopened where the C library keeps room for it, as glibc does
+// for a few words).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define CHUNKMODEL_TLS_MODEL \
+  __attribute__((tls_model("initial-exec")))  // NOLINT(cppcoreguidelines-macro-usage)
+#else
+#define CHUNKMODEL_TLS_MODEL  // NOLINT(cppcoreguidelines-macro-usage)
+#endif
+constinit thread_local heap* current_heap CHUNKMODEL_TLS_MODEL = nullptr;
+// The current slab of this thread's heap, so that a block is one load from the thread pointer
+// away from it; null with the heap.
+constinit thread_local slab* current_slab CHUNKMODEL_TLS_MODEL = nullptr;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 bool leak_checker_present() noexcept {
@@ -317,7 +335,7 @@ slab* take_slab(heap* h) noexcept {
   s->owner = h;
   s->free = nullptr;
   s->fresh = static_cast<std::uint32_t>(cells_per_slab);
-  s->used = 0;
+  s->freed = 0;
   s->listed = false;
   s->prev = s->next = nullptr;
   return s;
@@ -350,11 +368,21 @@ template <bool Locked>
 void give_back(heap* h, slab* s, cell* c) noexcept {
   c->next = s->free;
   s->free = c;
-  --s->used;
-  if (s == h->current || (s->listed && s->used != 0)) [[likely]] {
+  ++s->freed;
+  const bool wholly_free = used(s) == 0;
+  if (s->listed && !wholly_free) [[likely]] {
     return;
   }
-  if (s->used == 0) {
+  if (s == h->current) {
+    if (wholly_free) {
+      // Handed out from its start again, with no list to follow.
+      s->free = nullptr;
+      s->freed = 0;
+      s->fresh = static_cast<std::uint32_t>(cells_per_slab);
+    }
+    return;
+  }
+  if (wholly_free) {
     if (s->listed) {
       unlist(h, s);
     }
@@ -382,7 +410,7 @@ void gather_abandoned_locked() noexcept {
   for (heap* h = abandoned; h != nullptr; h = h->next_abandoned) {
     drain_remote_into<true>(h);
     slab* s = h->current;
-    if (s != nullptr && s->used == 0) {
+    if (s != nullptr && used(s) == 0) {
       h->current = nullptr;
       return_slab_locked(s);
     }
@@ -391,13 +419,15 @@ void gather_abandoned_locked() noexcept {
 
 // Takes a cell of `s`, which has one.
 void* take_cell(slab* s) noexcept {
-  ++s->used;
   if (cell* c = s->free; c != nullptr) {
     s->free = c->next;
+    --s->freed;
     return c;
   }
+  // In address order, which the processor's prefetcher follows best.
+  const std::size_t index = cells_per_slab - s->fresh;
   --s->fresh;
-  return cells_of(s) + std::size_t{s->fresh} * cell_size;
+  return cells_of(s) + index * cell_size;
 }
 
 bool has_cell(const slab* s) noexcept {
@@ -409,10 +439,11 @@ bool has_cell(const slab* s) noexcept {
 void make_current(heap* h, slab* s) noexcept {
   slab* old = h->current;
   h->current = s;
+  current_slab = s;
   if (old == nullptr) {
     return;
   }
-  if (old->used == 0) {
+  if (used(old) == 0) {
     return_slab(old);
   } else if (has_cell(old)) {
     list(h, old);
@@ -430,6 +461,7 @@ struct thread_end {
       return;
     }
     current_heap = nullptr;
+    current_slab = nullptr;
     drain_remote_into<false>(h);
     const lock_guard held(lock);
     h->next_abandoned = abandoned;
@@ -466,6 +498,7 @@ heap* attach_heap() noexcept {
     all_heaps = h;
   }
   current_heap = h;
+  current_slab = h->current;
   return h;
 }
 
@@ -525,10 +558,8 @@ void heap_free(void* p) noexcept {
 }
 
 void* pool_allocate(bool or_fail) noexcept {
-  if (heap* h = current_heap; h != nullptr) [[likely]] {
-    if (slab* s = h->current; s != nullptr && has_cell(s)) [[likely]] {
-      return take_cell(s);
-    }
+  if (slab* s = current_slab; s != nullptr && has_cell(s)) [[likely]] {
+    return take_cell(s);
   }
   return allocate_slow(or_fail);
 }
@@ -576,7 +607,7 @@ pool_usage usage() noexcept {
     u.held_bytes += (g->carved - g->free) * slab_size;
     const auto* first = reinterpret_cast<const std::byte*>(g) + slab_size;
     for (std::size_t i = 0; i < g->carved; ++i) {
-      u.cells_in_use += reinterpret_cast<const slab*>(first + i * slab_size)->used;
+      u.cells_in_use += used(reinterpret_cast<const slab*>(first + i * slab_size));
     }
   }
   for (const heap* h = all_heaps; h != nullptr; h = h->next_heap) {
