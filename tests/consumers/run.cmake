@@ -24,7 +24,8 @@
 #   asan-leaks, valgrind-leaks   the library built by LIBRARY_CXX as a Release build and
 #               installed; leaks/leaky.cpp built with AddressSanitizer, or plain and run under
 #               VALGRIND (memcheck), must have its planted leaked block and use after free
-#               reported, and nothing when it plants nothing
+#               reported, and nothing when it plants nothing; asan-leaks also builds it with
+#               the standalone LeakSanitizer, which must report the leak
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 # An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
@@ -481,7 +482,20 @@ elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
   build_library(-DCMAKE_BUILD_TYPE=Release)
   set(checker ${CMAKE_MATCH_1})
   if(checker STREQUAL "asan")
-    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=ON)
+    # The standalone LeakSanitizer first: it finds leaks only.
+    run(${CMAKE_COMMAND} -S ${consumers}/leaks -B ${WORK}/build-lsan
+        -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=leak)
+    run(${CMAKE_COMMAND} --build ${WORK}/build-lsan)
+    execute_process(COMMAND ${WORK}/build-lsan/leaky clean RESULT_VARIABLE status
+      OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    expect("lsan clean: status, output, errors" "${status}|${out}|${err}" "0|clean\n|")
+    execute_process(COMMAND ${WORK}/build-lsan/leaky leak RESULT_VARIABLE status
+      ERROR_VARIABLE err OUTPUT_QUIET)
+    if(status EQUAL 0 OR NOT err MATCHES "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte.*blocks::(block::operator new|detail::)")
+      message(FATAL_ERROR "lsan leak: status ${status}, not reported:\n${err}")
+    endif()
+    message(STATUS "${KIND}: the standalone LeakSanitizer reported the leak, status ${status}")
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=address)
     set(words ${WORK}/build/leaky)
     set(leak_report "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte")
     set(use_report "ERROR: AddressSanitizer: heap-use-after-free")
