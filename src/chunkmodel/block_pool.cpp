@@ -1,10 +1,10 @@
 // The pool that blocks::block's allocation functions serve sizeof(block) from.
 //
-// Memory comes from the system in segments of 64 slabs (4 MiB), each slab 64 KiB and aligned to
-// its size, so that the slab of a cell is its address rounded down. A slab belongs to one heap at
-// a time and carries the heap's free list of its cells; a heap belongs to one thread at a time.
-// Making and freeing a block on its heap's thread touches only that heap and slab: no lock, no
-// atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
+// Memory comes from the system in segments of 4 MiB: a header and 63 slabs, each 64 KiB and
+// aligned to its size, so that the slab of a cell is its address rounded down. A slab belongs to
+// one heap at a time and carries the heap's free list of its cells; a heap belongs to one thread at
+// a time. Making and freeing a block on its heap's thread touches only that heap and slab: no lock,
+// no atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
 // remote frees (one compare-and-swap), which the owner takes whole when its slab runs out.
 //
 // Heaps live for the whole process. A thread that ends gives its heap to the next thread that
