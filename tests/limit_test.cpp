@@ -1,6 +1,7 @@
 // chunk-test under resource limits: a file-size limit (ulimit -f, RLIMIT_FSIZE), and a data-size
 // limit (ulimit -d, RLIMIT_DATA) swept over the run path for the statically linked build and the
-// dynamically linked one, so that memory runs out at every point of the run in turn.
+// dynamically linked one, so that memory runs out at every point of the run in turn; and a maker
+// of blocks, static and dynamic, under an address-space limit (ulimit -v, RLIMIT_AS).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
 
 #include "dialogue.hpp"
@@ -181,5 +183,56 @@ INSTANTIATE_TEST_SUITE_P(Builds, DataLimitTest,
                          ::testing::Values(BuildRow{"Static", CHUNK_TEST_STATIC_EXE},
                                            BuildRow{"Dynamic", CHUNK_TEST_EXE}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct BlockLimitRow {
+  const char* name;
+  const char* program;
+  const char* argument;
+};
+
+void PrintTo(const BlockLimitRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class BlockAddressLimitTest : public ::testing::TestWithParam<BlockLimitRow> {};
+
+// ulimit -v: blocks made until no slab can be had. operator new ends the program the library's
+// way, and new (std::nothrow) answers nullptr, each after making blocks up to near the limit.
+TEST_P(BlockAddressLimitTest, ExhaustionEndsTheLibrarysWayOrAnswersNullptr) {
+  constexpr rlim_t limit = rlim_t{256} * 1024 * 1024;
+  const BlockLimitRow& row = GetParam();
+  const testing_process::outcome got =
+      testing_process::run({.program = row.program,
+                            .how = {.arguments = {row.argument}, .limits = {{RLIMIT_AS, limit}}}});
+  SCOPED_TRACE("status " + std::to_string(got.exit_status) + ", signal " +
+               std::to_string(got.signal) + ", stdout: " + got.out + ", stderr: " + got.err);
+  ASSERT_EQ(got.signal, 0);
+  if (std::string(row.argument) == "nothrow") {
+    EXPECT_EQ(got.exit_status, 0);
+    EXPECT_EQ(got.err, "");
+    std::smatch count;
+    ASSERT_TRUE(std::regex_match(got.out, count, std::regex("nullptr after ([0-9]+) blocks\n")));
+    // Most of the limit went to blocks of 16 bytes (12 with 4-byte pointers) before the end.
+    EXPECT_GT(std::stoul(count[1]), limit / 2 / sizeof(blocks::block));
+  } else {
+    EXPECT_EQ(got.exit_status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_TRUE(std::regex_match(
+        got.err, std::regex("chunkmodel: fatal error at src/chunkmodel/block_pool\\.cpp:[0-9]+: "
+                            "Memory allocation failed\n")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, BlockAddressLimitTest,
+    ::testing::Values(BlockLimitRow{"Static", BLOCK_MAKER_STATIC_EXE, "new"},
+                      BlockLimitRow{"Dynamic", BLOCK_MAKER_EXE, "new"},
+                      BlockLimitRow{"StaticNothrow", BLOCK_MAKER_STATIC_EXE, "nothrow"},
+                      BlockLimitRow{"DynamicNothrow", BLOCK_MAKER_EXE, "nothrow"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

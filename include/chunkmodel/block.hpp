@@ -3,7 +3,9 @@
 /// \file
 /// Block kinds and blocks, the contents of a chunk's slots: namespace blocks.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include <chunkmodel/export.hpp>
 
@@ -28,6 +30,16 @@ enum class BlockType : std::int32_t {
 ///
 /// Every public operation is virtual, so a derived class may override any of them.
 ///
+/// Memory: a block, and an object of a derived class of the same size, comes from the library's
+/// pool of cells of sizeof(block) bytes, with a cache for each thread, so that making and
+/// freeing one takes no lock. A block may be freed on any thread, not only the one that made
+/// it. A derived class of another size, or of a stricter alignment, gets its memory from the
+/// global heap. Exhausted memory ends the program with "Memory allocation failed", status 1
+/// (see chunkmodel::fatal::fail), except through `new (std::nothrow)`, which then answers
+/// nullptr. When the program runs under a leak checker (AddressSanitizer or LeakSanitizer
+/// linked into it, or valgrind), every block is its own std::malloc instead, so that the
+/// checker reports a leaked block or a use after free.
+///
 /// Thread safety: a block is not synchronised. getType() and isActive() may run at once on one
 /// block from any number of threads; setActive() on a block must not run at the same time as
 /// any other call on that block. Different blocks are independent.
@@ -48,9 +60,54 @@ class CHUNKMODEL_EXPORT block {
   /// Virtual, so that a slot frees a derived block as what it is.
   virtual ~block();
 
+  /// Memory for a block of `size` bytes: a pool cell for sizeof(block), the global heap for
+  /// any other size. Never answers nullptr and never throws: exhausted memory ends the program
+  /// with "Memory allocation failed".
+  static void* operator new(std::size_t size);
+  /// As operator new(std::size_t), but answers nullptr when memory is exhausted.
+  static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept;
+  /// Memory aligned to `alignment`, stricter than a block's, from the global heap. Exhausted
+  /// memory ends the program.
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  /// As operator new(std::size_t, std::align_val_t), but answers nullptr when memory is
+  /// exhausted.
+  static void* operator new(std::size_t size, std::align_val_t alignment,
+                            const std::nothrow_t& tag) noexcept;
+  /// Placement: constructs the block at `where`, which the caller owns and frees.
+  static void* operator new(std::size_t /*size*/, void* where) noexcept { return where; }
+
+  /// Gives back memory from operator new; `size` is that of the object's class, which says
+  /// where the memory came from. May run on any thread.
+  static void operator delete(void* p, std::size_t size) noexcept;
+  /// Gives back memory from the aligned operator new.
+  static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept;
+  /// Gives back memory from the nothrow operator new when the constructor throws.
+  static void operator delete(void* p, const std::nothrow_t& tag) noexcept;
+  /// Gives back memory from the aligned nothrow operator new when the constructor throws.
+  static void operator delete(void* p, std::align_val_t alignment,
+                              const std::nothrow_t& tag) noexcept;
+  /// Placement: nothing to give back.
+  static void operator delete(void* /*p*/, void* /*where*/) noexcept {}
+
  private:
   BlockType type = BlockType::GRASS;
   bool active = true;
 };
+
+namespace detail {
+
+/// What the pool of blocks holds, for the library's tests and benchmarks. Exact only while no
+/// other thread makes or frees blocks.
+struct pool_usage {
+  bool pooled = false;           ///< Whether blocks come from the pool (no leak checker).
+  std::size_t mapped_bytes = 0;  ///< Memory mapped from the system for the pool.
+  std::size_t held_bytes = 0;    ///< Of that, the slabs that threads' heaps hold.
+  std::size_t cells_in_use = 0;  ///< Blocks made from the pool and not yet freed.
+};
+
+/// What the pool holds now. Takes the pool's lock.
+[[nodiscard]] CHUNKMODEL_EXPORT pool_usage usage() noexcept;
+
+}  // namespace detail
 
 }  // namespace blocks

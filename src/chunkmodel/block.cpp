@@ -1,5 +1,11 @@
 #include "chunkmodel/block.hpp"
 
+#include <cstddef>
+#include <new>
+
+#include "chunkmodel/block_pool.hpp"
+#include "chunkmodel/fatal.hpp"
+
 namespace blocks {
 
 block::block(BlockType kind) noexcept : type(kind) {}
@@ -17,5 +23,62 @@ bool block::isActive() const {
 }
 
 block::~block() = default;
+
+}  // namespace blocks
+
+// The allocation functions. The size a delete is given is that of the object's class, so it
+// routes the memory back to where operator new took it.
+namespace blocks {
+
+void* block::operator new(std::size_t size) {
+  return size == sizeof(block) ? detail::pool_allocate(true) : detail::heap_allocate(size, true);
+}
+
+void* block::operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return size == sizeof(block) ? detail::pool_allocate(false) : detail::heap_allocate(size, false);
+}
+
+void* block::operator new(std::size_t size, std::align_val_t alignment) {
+  void* p = ::operator new(size, alignment, std::nothrow);
+  if (p == nullptr) {
+    chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
+  }
+  return p;
+}
+
+void* block::operator new(std::size_t size, std::align_val_t alignment,
+                          const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, alignment, tag);
+}
+
+void block::operator delete(void* p, std::size_t size) noexcept {
+  if (p == nullptr) {
+    return;
+  }
+  if (size == sizeof(block)) {
+    detail::pool_free(p);
+  } else {
+    detail::heap_free(p);
+  }
+}
+
+void block::operator delete(void* p, std::size_t /*size*/, std::align_val_t alignment) noexcept {
+  ::operator delete(p, alignment);
+}
+
+void block::operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+  // Only a derived class's constructor can throw, and the size of its class is not given here:
+  // the address tells.
+  if (detail::pool_owns(p)) {
+    detail::pool_free(p);
+  } else {
+    detail::heap_free(p);
+  }
+}
+
+void block::operator delete(void* p, std::align_val_t alignment,
+                            const std::nothrow_t& /*tag*/) noexcept {
+  ::operator delete(p, alignment);
+}
 
 }  // namespace blocks

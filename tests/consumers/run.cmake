@@ -23,6 +23,11 @@
 #               another version of another compiler
 #   quick-start BUILD installed, examples/terrain.cpp built by the README's quick start lines,
 #               with CMake and with pkg-config; each prints examples/terrain.out
+#   asan-leaks, valgrind-leaks   the library built by LIBRARY_CXX as a Release build and
+#               installed; leaks/leaky.cpp built with AddressSanitizer, or plain and run under
+#               VALGRIND (memcheck), must have its planted leaked block and use after free
+#               reported, and nothing when it plants nothing; asan-leaks also builds it with
+#               the standalone LeakSanitizer, which must report the leak
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 # An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
@@ -502,6 +507,55 @@ elseif(KIND STREQUAL "quick-start")
         -P ${SOURCE}/tests/example_output.cmake)
   endforeach()
   message(STATUS "${KIND}: terrain built both ways and printed examples/terrain.out")
+
+elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
+  build_library(-DCMAKE_BUILD_TYPE=Release)
+  set(checker ${CMAKE_MATCH_1})
+  if(checker STREQUAL "asan")
+    # The standalone LeakSanitizer first: it finds leaks only.
+    run(${CMAKE_COMMAND} -S ${consumers}/leaks -B ${WORK}/build-lsan
+        -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=leak)
+    run(${CMAKE_COMMAND} --build ${WORK}/build-lsan)
+    execute_process(COMMAND ${WORK}/build-lsan/leaky clean RESULT_VARIABLE status
+      OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    expect("lsan clean: status, output, errors" "${status}|${out}|${err}" "0|clean\n|")
+    execute_process(COMMAND ${WORK}/build-lsan/leaky leak RESULT_VARIABLE status
+      ERROR_VARIABLE err OUTPUT_QUIET)
+    if(status EQUAL 0 OR NOT err MATCHES "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte.*blocks::(block::operator new|detail::)")
+      message(FATAL_ERROR "lsan leak: status ${status}, not reported:\n${err}")
+    endif()
+    message(STATUS "${KIND}: the standalone LeakSanitizer reported the leak, status ${status}")
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=address)
+    set(words ${WORK}/build/leaky)
+    set(leak_report "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte")
+    set(use_report "ERROR: AddressSanitizer: heap-use-after-free")
+  else()
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+    set(words ${VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
+      --errors-for-leak-kinds=definite --show-leak-kinds=definite ${WORK}/build/leaky)
+    set(leak_report "[0-9]+ bytes in 1 blocks are definitely lost")
+    set(use_report "Invalid read of size")
+  endif()
+  execute_process(COMMAND ${words} clean RESULT_VARIABLE status OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  expect("clean: status, output" "${status}|${out}" "0|clean\n")
+  if(err MATCHES "ERROR:|definitely lost|Invalid")
+    message(FATAL_ERROR "clean: reported\n${err}")
+  endif()
+  foreach(fault leak use-after-free)
+    execute_process(COMMAND ${words} ${fault} RESULT_VARIABLE status ERROR_VARIABLE err
+      OUTPUT_QUIET)
+    if(fault STREQUAL "leak")
+      set(report "${leak_report}")
+    else()
+      set(report "${use_report}")
+    endif()
+    # The report names the library's allocation of the block: the block is the checker's own.
+    if(status EQUAL 0 OR NOT err MATCHES "${report}" OR NOT err MATCHES "blocks::(block::operator new|detail::)")
+      message(FATAL_ERROR "${fault}: status ${status}, not reported as '${report}':\n${err}")
+    endif()
+    message(STATUS "${KIND}: ${fault} reported, status ${status}")
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")

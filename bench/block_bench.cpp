@@ -1,0 +1,401 @@
+// The cost of making, replacing and freeing blocks, and their memory, side by side for three
+// sources of memory:
+//   floor   blocks placement-constructed in one pre-touched array: an allocator that costs
+//           nothing, freeing only running the destructor
+//   pool    blocks::block's own allocation functions, the library's pool
+//   heap    a derived block of 24 bytes, which the allocation functions send to the global heap:
+//           what every block cost before the pool (std::malloc, or whatever LD_PRELOAD puts in
+//           its place)
+// Each thread stores into 65,536 made slots of chunks of its own, through blockAt. Times are CPU
+// time per iteration of 65,536 blocks, for each thread.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <chunkmodel/block.hpp>
+#include <chunkmodel/world.hpp>
+
+namespace {
+
+using blocks::BlockType;
+
+constexpr std::size_t chunks_per_thread = 16;
+constexpr std::size_t blocks_per_thread = chunks_per_thread * worldutils::chunk::slot_count;
+
+struct heap_block : blocks::block {
+  using block::block;
+  std::int64_t extra = 0;
+};
+static_assert(sizeof(heap_block) == 24 || sizeof(void*) != 8);
+
+enum source { floor_source, pool_source, heap_source };
+
+BlockType kind_for(std::size_t i) {
+  return static_cast<BlockType>(i % 3);
+}
+
+// The process's resident memory in bytes.
+double resident_bytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  long total = 0;
+  long resident = 0;
+  if (statm == nullptr || std::fscanf(statm, "%ld %ld", &total, &resident) != 2) {
+    std::perror("/proc/self/statm");
+    std::abort();
+  }
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// One thread's chunks, every slot made, and the floor's array of cells, touched. Every store
+// and every emptying goes through blockAt, as an engine's would.
+class slots {
+ public:
+  explicit slots(std::size_t count = blocks_per_thread) : w(1) {
+    for (std::size_t c = 0; c * worldutils::chunk::slot_count < count; ++c) {
+      (void)w.add_chunk({static_cast<std::int32_t>(c), 0});
+    }
+    each([](worldutils::block_slot& /*slot*/, std::size_t /*i*/) {});
+  }
+  slots(const slots&) = delete;
+  slots& operator=(const slots&) = delete;
+  ~slots() { empty(); }
+
+  // A new block in every slot, from `from`; `round` picks the floor's half of its array.
+  void fill(source from, std::size_t round = 0) {
+    switch (from) {
+      case floor_source: {
+        cell* base = arena.data() + (round % 2) * size();
+        each([base](worldutils::block_slot& slot, std::size_t i) {
+          // The floor's blocks are the array's: freeing one only ends it.
+          if (blocks::block* old = slot.release(); old != nullptr) {
+            old->~block();
+          }
+          slot.reset(::new (static_cast<void*>(base + i)) blocks::block(kind_for(i)));
+        });
+        break;
+      }
+      case pool_source:
+        each([](worldutils::block_slot& slot, std::size_t i) {
+          slot = std::make_unique<blocks::block>(kind_for(i));
+        });
+        break;
+      case heap_source:
+        each([](worldutils::block_slot& slot, std::size_t i) {
+          slot = std::make_unique<heap_block>(kind_for(i));
+        });
+        break;
+    }
+    benchmark::ClobberMemory();
+  }
+
+  // Frees every block; the floor's only end.
+  void empty() {
+    if (on_floor) {
+      each([](worldutils::block_slot& slot, std::size_t /*i*/) {
+        if (blocks::block* b = slot.release(); b != nullptr) {
+          b->~block();
+        }
+      });
+    } else {
+      each([](worldutils::block_slot& slot, std::size_t /*i*/) { slot = nullptr; });
+    }
+    benchmark::ClobberMemory();
+  }
+
+  // Blocks from `from` from now on; the floor's array has room for `halves` fills of every slot.
+  void use(source from, std::size_t halves = 2) {
+    on_floor = from == floor_source;
+    if (on_floor && arena.empty()) {
+      arena.resize(halves * size());  // zeroed, so touched
+    }
+  }
+
+ private:
+  struct alignas(blocks::block) cell {
+    std::byte bytes[sizeof(blocks::block)];
+  };
+
+  [[nodiscard]] std::size_t size() const {
+    return w.getChunks().size() * worldutils::chunk::slot_count;
+  }
+
+  template <class F>
+  void each(F f) {
+    std::size_t i = 0;
+    for (const auto& c : w.getChunks()) {
+      for (std::int32_t x = 0; x < worldutils::chunk::side; ++x) {
+        for (std::int32_t y = 0; y < worldutils::chunk::side; ++y) {
+          for (std::int32_t z = 0; z < worldutils::chunk::side; ++z) {
+            f(c->blockAt(x, y, z), i++);
+          }
+        }
+      }
+    }
+  }
+
+  worldutils::world w;
+  std::vector<cell> arena;
+  bool on_floor = false;
+};
+
+void per_block(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks_per_thread));
+}
+
+// A new block stored in every empty slot.
+void BM_Store(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  slots s;
+  s.use(from);
+  s.fill(from);  // warm: the memory has been used once
+  s.empty();
+  for (auto _ : state) {
+    s.fill(from);
+    state.PauseTiming();
+    s.empty();
+    state.ResumeTiming();
+  }
+  per_block(state);
+}
+
+// A new block stored in every full slot: the old one freed.
+void BM_Replace(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  slots s;
+  s.use(from);
+  s.fill(from);
+  std::size_t round = 1;
+  for (auto _ : state) {
+    s.fill(from, round++);
+  }
+  per_block(state);
+}
+
+// Every slot emptied, its block freed on the thread that made it.
+void BM_FreeLocal(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  slots s;
+  s.use(from);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.fill(from);
+    state.ResumeTiming();
+    s.empty();
+  }
+  per_block(state);
+}
+
+// Every slot emptied, its block made by another thread.
+void BM_FreeRemote(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  slots s;
+  s.use(from);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::thread([&] { s.fill(from); }).join();
+    state.ResumeTiming();
+    s.empty();
+  }
+  per_block(state);
+}
+
+// The store of BM_Store for the three sources in turn within each iteration, each timed by
+// the thread's CPU clock, so that the three share the machine's load of the same moment: the
+// median per block of each, and the ratios of the sums.
+void BM_StoreSideBySide(benchmark::State& state) {
+  std::array<slots, 3> sets{slots(blocks_per_thread), slots(blocks_per_thread),
+                            slots(blocks_per_thread)};
+  std::array<double, 3> seconds{};
+  for (source from : {floor_source, pool_source, heap_source}) {
+    sets.at(from).use(from);
+    sets.at(from).fill(from);
+    sets.at(from).empty();
+  }
+  const auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    for (source from : {floor_source, pool_source, heap_source}) {
+      const double start = now();
+      sets.at(from).fill(from);
+      seconds.at(from) += now() - start;
+      state.PauseTiming();
+      sets.at(from).empty();
+      state.ResumeTiming();
+    }
+  }
+  const auto blocks = static_cast<double>(state.iterations()) * blocks_per_thread;
+  const auto average = benchmark::Counter::kAvgThreads;
+  state.counters["floor_ns"] = benchmark::Counter(seconds[floor_source] * 1e9 / blocks, average);
+  state.counters["pool_ns"] = benchmark::Counter(seconds[pool_source] * 1e9 / blocks, average);
+  state.counters["heap_ns"] = benchmark::Counter(seconds[heap_source] * 1e9 / blocks, average);
+  state.counters["pool_over_floor"] =
+      benchmark::Counter(seconds[pool_source] / seconds[floor_source], average);
+  state.counters["heap_over_floor"] =
+      benchmark::Counter(seconds[heap_source] / seconds[floor_source], average);
+}
+
+constexpr auto rows = {floor_source, pool_source, heap_source};
+
+void sources(benchmark::internal::Benchmark* b) {
+  b->ArgName("source");
+  for (source from : rows) {
+    b->Arg(from);
+  }
+  b->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
+}
+
+// Resident memory per block beyond its slot, for 1,048,576 blocks made on a fresh thread into
+// made slots, in memory not used before.
+void BM_BytesPerBlock(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  constexpr std::size_t count = std::size_t{1} << 20U;
+  double per = 0;
+  for (auto _ : state) {
+    slots s(count);
+    malloc_trim(0);
+    std::thread([&] {
+      // Cells that earlier benchmarks freed are resident already: taken first, until the pool
+      // maps more, so that the blocks measured are made in fresh memory.
+      std::vector<std::unique_ptr<blocks::block>> leftovers;
+      const std::size_t mapped = blocks::detail::usage().mapped_bytes;
+      while (from == pool_source && blocks::detail::usage().mapped_bytes == mapped) {
+        for (int i = 0; i < 4096; ++i) {
+          leftovers.push_back(std::make_unique<blocks::block>(BlockType::GRASS));
+        }
+      }
+      const double before = resident_bytes();
+      s.use(from, 1);  // the floor's array is its blocks' memory
+      s.fill(from);
+      per = (resident_bytes() - before) / static_cast<double>(count);
+    }).join();
+  }
+  state.counters["bytes_per_block"] = per;
+}
+
+// Memory while 4 threads fill slots and 4 others empty them at the same time, each emptier the
+// slots its filler filled the round before: the resident memory after round 12 over that after
+// round 2.
+void BM_FillEmptyRounds(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  constexpr std::size_t pairs = 4;
+  constexpr int rounds = 12;
+  double ratio = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<slots>> work;  // two sets for each pair
+    for (std::size_t t = 0; t < 2 * pairs; ++t) {
+      work.push_back(std::make_unique<slots>());
+      work.back()->use(from);
+    }
+    malloc_trim(0);
+    std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs + 1));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < pairs; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < rounds; ++r) {
+          work[2 * t + static_cast<std::size_t>(r % 2)]->fill(from, static_cast<std::size_t>(r));
+          sync.arrive_and_wait();
+        }
+      });
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < rounds; ++r) {
+          if (r > 0) {
+            work[2 * t + static_cast<std::size_t>((r + 1) % 2)]->empty();
+          }
+          sync.arrive_and_wait();
+        }
+      });
+    }
+    double after_second = 0;
+    for (int r = 0; r < rounds; ++r) {
+      sync.arrive_and_wait();
+      if (r == 1) {
+        after_second = resident_bytes();
+      }
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    ratio = resident_bytes() / after_second;
+  }
+  state.counters["round12_over_round2"] = ratio;
+}
+
+// Memory when every round has threads of its own: 4 new threads fill slots and end, then 4 new
+// others empty them and end. The resident memory after round 12 over that after round 2.
+void BM_FillEmptyNewThreads(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  constexpr std::size_t pairs = 4;
+  constexpr int rounds = 12;
+  double ratio = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<slots>> work;
+    for (std::size_t t = 0; t < pairs; ++t) {
+      work.push_back(std::make_unique<slots>());
+      work.back()->use(from);
+    }
+    malloc_trim(0);
+    double after_second = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (int phase = 0; phase < 2; ++phase) {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < pairs; ++t) {
+          threads.emplace_back([&, t] {
+            if (phase == 0) {
+              work[t]->fill(from, static_cast<std::size_t>(r));
+            } else {
+              work[t]->empty();
+            }
+          });
+        }
+        for (std::thread& t : threads) {
+          t.join();
+        }
+        // Measured while the blocks are held.
+        if (r == 1 && phase == 0) {
+          after_second = resident_bytes();
+        }
+        if (r == rounds - 1 && phase == 0) {
+          ratio = resident_bytes() / after_second;
+        }
+      }
+    }
+  }
+  state.counters["round12_over_round2"] = ratio;
+}
+
+void once(benchmark::internal::Benchmark* b) {
+  b->ArgName("source");
+  for (source from : rows) {
+    b->Arg(from);
+  }
+  b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+// Memory first, on a fresh pool.
+BENCHMARK(BM_BytesPerBlock)->Apply(once);
+BENCHMARK(BM_Store)->Apply(sources);
+BENCHMARK(BM_StoreSideBySide)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replace)->Apply(sources);
+BENCHMARK(BM_FreeLocal)->Apply(sources);
+BENCHMARK(BM_FreeRemote)->Apply(sources);
+BENCHMARK(BM_FillEmptyRounds)->Apply(once);
+BENCHMARK(BM_FillEmptyNewThreads)->Apply(once);

@@ -1,0 +1,622 @@
+// The pool that blocks::block's allocation functions serve sizeof(block) from.
+//
+// Memory comes from the system in segments of 4 MiB: a header and 63 slabs, each 64 KiB and
+// aligned to its size, so that the slab of a cell is its address rounded down. A slab belongs to
+// one heap at a time and carries the heap's free list of its cells; a heap belongs to one thread at
+// a time. Making and freeing a block on its heap's thread touches only that heap and slab: no lock,
+// no atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
+// remote frees (one compare-and-swap), which the owner takes whole when its slab runs out.
+//
+// Heaps live for the whole process. A thread that ends gives its heap to the next thread that
+// needs one, with every cell it still holds, and meanwhile the cells freed to it are gathered by
+// any thread that needs a slab, so that its wholly free slabs are reused. A slab left wholly free
+// goes back to the shared stock; a segment whose slabs are all back in the stock is unmapped,
+// except one, kept so that a program that empties and refills does not map and fault it again.
+//
+// Under a leak checker (AddressSanitizer or LeakSanitizer in the program, or valgrind) the pool
+// steps aside and every block is its own std::malloc, so the checker sees each block as a heap
+// block: leaked, freed twice or used after free.
+#include "chunkmodel/block_pool.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "chunkmodel/block.hpp"
+#include "chunkmodel/fatal.hpp"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+#if !defined(_WIN32) && defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define CHUNKMODEL_HAS_VALGRIND 1  // NOLINT(cppcoreguidelines-macro-usage): tested by #ifdef
+#endif
+#endif
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// Defined by the sanitizer runtimes that check for leaks, when the program has one; null
+// otherwise. The library itself is not instrumented, so this is how it learns of them.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" void __asan_init() __attribute__((weak));
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+// NOLINTEND(bugprone-reserved-identifier)
+#endif
+
+// The pool is raw memory: slabs and cells are found from addresses, headers are constructed in
+// mapped memory, and the heaps never end.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,performance-no-int-to-ptr,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
+namespace blocks::detail {
+namespace {
+
+constexpr std::size_t cell_size = sizeof(block);
+constexpr std::size_t slab_size = std::size_t{64} * 1024;
+constexpr std::size_t slabs_per_segment = 64;
+constexpr std::size_t segment_size = slab_size * slabs_per_segment;
+
+struct cell {
+  cell* next;
+};
+static_assert(cell_size >= sizeof(cell) && alignof(block) >= alignof(cell));
+
+struct heap;
+struct segment;
+
+// A slab's header, at its start; its cells follow. The fields other than `owner` are the
+// owner's: only the thread of the owning heap reads or writes them (or, for a heap without a
+// thread, whoever holds the stock's lock).
+struct alignas(64) slab {
+  // The heap whose cells these are. Set before the slab's first cell is handed out and changed
+  // only while the slab is wholly free, so whoever holds one of its cells may read it.
+  heap* owner;
+  segment* home;
+  cell* free;           // freed cells, to hand out again before fresh ones
+  std::uint32_t fresh;  // cells never handed out, at the end of the slab
+  std::uint32_t freed;  // cells on `free`
+  bool listed;          // on the owner's list of partly free slabs
+  slab* prev;           // that list, or the stock's list of free slabs
+  slab* next;
+};
+
+constexpr std::size_t cells_per_slab = (slab_size - sizeof(slab)) / cell_size;
+static_assert(cells_per_slab <= UINT32_MAX);
+
+// Cells of `s` handed out and not given back: the count is kept as what it is not, so that
+// handing out a fresh cell updates one field.
+std::size_t used(const slab* s) noexcept {
+  return cells_per_slab - s->fresh - s->freed;
+}
+
+// A segment's header, in the first slab of its mapping, which holds nothing else.
+struct segment {
+  void* mapping;       // what to unmap
+  std::size_t carved;  // slabs made from it so far, in address order after the header
+  std::size_t free;    // of those, the ones in the stock
+  segment* prev;
+  segment* next;
+};
+
+struct heap {
+  // Cells freed by other threads, pushed by them, taken whole by the owner.
+  std::atomic<cell*> remote{nullptr};
+  slab* current = nullptr;  // the slab cells are handed out from
+  slab* partial = nullptr;  // other slabs with free cells
+  heap* next_abandoned = nullptr;
+  heap* next_heap = nullptr;  // every heap ever made
+};
+
+// A lock for what is rare: a slab from the stock, a heap for a new thread, a thread's end.
+class spin_lock {
+ public:
+  void lock() noexcept {
+    while (held.exchange(true, std::memory_order_acquire)) {
+      while (held.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() noexcept { held.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held{false};
+};
+
+class lock_guard {
+ public:
+  explicit lock_guard(spin_lock& l) noexcept : held(l) { held.lock(); }
+  lock_guard(const lock_guard&) = delete;
+  lock_guard& operator=(const lock_guard&) = delete;
+  ~lock_guard() { held.unlock(); }
+
+ private:
+  spin_lock& held;
+};
+
+// What all threads share, under `lock`.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+constinit spin_lock lock;
+constinit slab* free_slabs = nullptr;      // wholly free slabs of every segment
+constinit segment* segments = nullptr;     // every mapped segment
+constinit std::size_t empty_segments = 0;  // segments whose carved slabs are all free
+constinit heap* abandoned = nullptr;       // heaps of threads that have ended
+constinit heap* all_heaps = nullptr;
+constinit std::atomic<bool> any_abandoned{false};
+
+enum class mode : std::uint8_t { unknown, pool, heap };
+constinit std::atomic<mode> chosen{mode::unknown};
+
+// The heap of this thread; null until its first block, and again once its end has begun.
+// Initial-exec: one load from the thread pointer, also in a shared library, which then must be
+// loaded with the program (or be dlopened where the C library keeps room for it, as glibc does
+// for a few words).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define CHUNKMODEL_TLS_MODEL \
+  __attribute__((tls_model("initial-exec")))  // NOLINT(cppcoreguidelines-macro-usage)
+#else
+#define CHUNKMODEL_TLS_MODEL  // NOLINT(cppcoreguidelines-macro-usage)
+#endif
+constinit thread_local heap* current_heap CHUNKMODEL_TLS_MODEL = nullptr;
+// The current slab of this thread's heap, so that a block is one load from the thread pointer
+// away from it; null with the heap.
+constinit thread_local slab* current_slab CHUNKMODEL_TLS_MODEL = nullptr;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+bool leak_checker_present() noexcept {
+#if defined(__GNUC__) && !defined(_WIN32)
+  if (&__asan_init != nullptr || &__lsan_do_leak_check != nullptr) {
+    return true;
+  }
+#endif
+#ifdef CHUNKMODEL_HAS_VALGRIND
+  if (RUNNING_ON_VALGRIND != 0) {
+    return true;
+  }
+#endif
+  return false;
+}
+
+mode current_mode() noexcept {
+  mode m = chosen.load(std::memory_order_relaxed);
+  if (m == mode::unknown) [[unlikely]] {
+    // Every thread that asks first finds the same answer, so a race only repeats the question.
+    m = leak_checker_present() ? mode::heap : mode::pool;
+    chosen.store(m, std::memory_order_relaxed);
+  }
+  return m;
+}
+
+slab* slab_of(const void* p) noexcept {
+  return reinterpret_cast<slab*>(reinterpret_cast<std::uintptr_t>(p) &
+                                 ~(std::uintptr_t{slab_size} - 1));
+}
+
+std::byte* cells_of(slab* s) noexcept {
+  return reinterpret_cast<std::byte*>(s) + sizeof(slab);
+}
+
+// ---- The system's memory -------------------------------------------------------------------
+
+// A mapping of segment_size bytes aligned to slab_size, or nullptr; `mapping` is what
+// unmap_segment takes back.
+void* map_segment(void*& mapping) noexcept {
+#ifdef _WIN32
+  // Windows aligns every allocation to its granularity, 64 KiB.
+  static_assert(slab_size == 64 * 1024);
+  mapping = VirtualAlloc(nullptr, segment_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return mapping;
+#else
+  // Map a slab more than needed and give back what lies outside the aligned segment.
+  const std::size_t length = segment_size + slab_size;
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    return nullptr;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + slab_size - 1) & ~(std::uintptr_t{slab_size} - 1);
+  const std::size_t head = aligned - start;
+  if (head != 0) {
+    (void)munmap(p, head);
+  }
+  if (slab_size - head != 0) {
+    (void)munmap(reinterpret_cast<void*>(aligned + segment_size), slab_size - head);
+  }
+  mapping = reinterpret_cast<void*>(aligned);
+  return mapping;
+#endif
+}
+
+void unmap_segment(void* mapping) noexcept {
+#ifdef _WIN32
+  (void)VirtualFree(mapping, 0, MEM_RELEASE);
+#else
+  (void)munmap(mapping, segment_size);
+#endif
+}
+
+// ---- The stock of free slabs, under `lock` ---------------------------------------------------
+
+void unlink_free_slab(slab* s) noexcept {
+  (s->prev != nullptr ? s->prev->next : free_slabs) = s->next;
+  if (s->next != nullptr) {
+    s->next->prev = s->prev;
+  }
+}
+
+void return_slab_locked(slab* s) noexcept {
+  s->owner = nullptr;
+  s->prev = nullptr;
+  s->next = free_slabs;
+  if (free_slabs != nullptr) {
+    free_slabs->prev = s;
+  }
+  free_slabs = s;
+  segment* g = s->home;
+  if (++g->free != g->carved) {
+    return;
+  }
+  if (empty_segments == 0) {
+    ++empty_segments;  // kept for the next fill
+    return;
+  }
+  // Wholly free, and another is kept already: back to the system.
+  auto* first = reinterpret_cast<std::byte*>(g) + slab_size;
+  for (std::size_t i = 0; i < g->carved; ++i) {
+    unlink_free_slab(reinterpret_cast<slab*>(first + i * slab_size));
+  }
+  (g->prev != nullptr ? g->prev->next : segments) = g->next;
+  if (g->next != nullptr) {
+    g->next->prev = g->prev;
+  }
+  unmap_segment(g->mapping);
+}
+
+[[gnu::noinline]] void return_slab(slab* s) noexcept {
+  const lock_guard held(lock);
+  return_slab_locked(s);
+}
+
+// A slab carved from a segment with room, or from a new one; nullptr when the system has no
+// memory for one.
+slab* carve_slab_locked() noexcept {
+  segment* g = segments;
+  if (g == nullptr || g->carved == slabs_per_segment - 1) {
+    void* mapping = nullptr;
+    void* base = map_segment(mapping);
+    if (base == nullptr) {
+      return nullptr;
+    }
+    g = ::new (base) segment{mapping, 0, 0, nullptr, segments};
+    if (segments != nullptr) {
+      segments->prev = g;
+    }
+    segments = g;
+  }
+  auto* s = reinterpret_cast<slab*>(reinterpret_cast<std::byte*>(g) + slab_size * (1 + g->carved));
+  ++g->carved;
+  return ::new (s) slab{nullptr, g, nullptr, 0, 0, false, nullptr, nullptr};
+}
+
+// Gathers the cells freed to the heaps of ended threads, so that their wholly free slabs come
+// back to the stock.
+void gather_abandoned_locked() noexcept;
+
+slab* take_slab(heap* h) noexcept {
+  if (any_abandoned.load(std::memory_order_relaxed)) {
+    const lock_guard held(lock);
+    gather_abandoned_locked();
+  }
+  const lock_guard held(lock);
+  slab* s = free_slabs;
+  if (s != nullptr) {
+    unlink_free_slab(s);
+    segment* g = s->home;
+    if (g->free-- == g->carved) {
+      --empty_segments;
+    }
+  } else {
+    s = carve_slab_locked();
+    if (s == nullptr) {
+      return nullptr;
+    }
+  }
+  s->owner = h;
+  s->free = nullptr;
+  s->fresh = static_cast<std::uint32_t>(cells_per_slab);
+  s->freed = 0;
+  s->listed = false;
+  s->prev = s->next = nullptr;
+  return s;
+}
+
+// ---- A heap's own operations, on its thread ---------------------------------------------------
+
+void unlist(heap* h, slab* s) noexcept {
+  (s->prev != nullptr ? s->prev->next : h->partial) = s->next;
+  if (s->next != nullptr) {
+    s->next->prev = s->prev;
+  }
+  s->listed = false;
+  s->prev = s->next = nullptr;
+}
+
+void list(heap* h, slab* s) noexcept {
+  s->prev = nullptr;
+  s->next = h->partial;
+  if (h->partial != nullptr) {
+    h->partial->prev = s;
+  }
+  h->partial = s;
+  s->listed = true;
+}
+
+// Gives cell `c` of slab `s` back to `s`, whose owner is `h`. A slab other than the current one
+// that this leaves wholly free goes to the stock.
+template <bool Locked>
+void give_back(heap* h, slab* s, cell* c) noexcept {
+  c->next = s->free;
+  s->free = c;
+  ++s->freed;
+  const bool wholly_free = used(s) == 0;
+  if (s->listed && !wholly_free) [[likely]] {
+    return;
+  }
+  if (s == h->current) {
+    if (wholly_free) {
+      // Handed out from its start again, with no list to follow.
+      s->free = nullptr;
+      s->freed = 0;
+      s->fresh = static_cast<std::uint32_t>(cells_per_slab);
+    }
+    return;
+  }
+  if (wholly_free) {
+    if (s->listed) {
+      unlist(h, s);
+    }
+    if constexpr (Locked) {
+      return_slab_locked(s);
+    } else {
+      return_slab(s);
+    }
+  } else if (!s->listed) {
+    list(h, s);
+  }
+}
+
+template <bool Locked>
+void drain_remote_into(heap* h) noexcept {
+  cell* c = h->remote.exchange(nullptr, std::memory_order_acquire);
+  while (c != nullptr) {
+    cell* next = c->next;
+    give_back<Locked>(h, slab_of(c), c);
+    c = next;
+  }
+}
+
+void gather_abandoned_locked() noexcept {
+  for (heap* h = abandoned; h != nullptr; h = h->next_abandoned) {
+    drain_remote_into<true>(h);
+    slab* s = h->current;
+    if (s != nullptr && used(s) == 0) {
+      h->current = nullptr;
+      return_slab_locked(s);
+    }
+  }
+}
+
+// Takes a cell of `s`, which has one.
+void* take_cell(slab* s) noexcept {
+  if (cell* c = s->free; c != nullptr) {
+    s->free = c->next;
+    --s->freed;
+    return c;
+  }
+  // In address order, which the processor's prefetcher follows best.
+  const std::size_t index = cells_per_slab - s->fresh;
+  --s->fresh;
+  return cells_of(s) + index * cell_size;
+}
+
+bool has_cell(const slab* s) noexcept {
+  return s->free != nullptr || s->fresh != 0;
+}
+
+// Makes `s` the current slab of `h`, retiring the old one: a full slab is on no list until a
+// cell of it comes back.
+void make_current(heap* h, slab* s) noexcept {
+  slab* old = h->current;
+  h->current = s;
+  current_slab = s;
+  if (old == nullptr) {
+    return;
+  }
+  if (used(old) == 0) {
+    return_slab(old);
+  } else if (has_cell(old)) {
+    list(h, old);
+  }
+}
+
+struct thread_end {
+  thread_end() noexcept = default;
+  thread_end(const thread_end&) = delete;
+  thread_end& operator=(const thread_end&) = delete;
+  // The thread's heap, with what it holds, goes to the next thread that needs one.
+  ~thread_end() {
+    heap* h = current_heap;
+    if (h == nullptr) {
+      return;
+    }
+    current_heap = nullptr;
+    current_slab = nullptr;
+    drain_remote_into<false>(h);
+    const lock_guard held(lock);
+    h->next_abandoned = abandoned;
+    abandoned = h;
+    any_abandoned.store(true, std::memory_order_relaxed);
+  }
+};
+// Made at a thread's first block, so that its end is known.
+thread_local thread_end
+    end_of_thread;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The calling thread's heap: one that an ended thread left, or a new one. nullptr when memory
+// is exhausted.
+heap* attach_heap() noexcept {
+  (void)&end_of_thread;
+  heap* h = nullptr;
+  {
+    const lock_guard held(lock);
+    h = abandoned;
+    if (h != nullptr) {
+      abandoned = h->next_abandoned;
+      h->next_abandoned = nullptr;
+      any_abandoned.store(abandoned != nullptr, std::memory_order_relaxed);
+    }
+  }
+  if (h == nullptr) {
+    void* memory = std::malloc(sizeof(heap));
+    if (memory == nullptr) {
+      return nullptr;
+    }
+    h = ::new (memory) heap;
+    const lock_guard held(lock);
+    h->next_heap = all_heaps;
+    all_heaps = h;
+  }
+  current_heap = h;
+  current_slab = h->current;
+  return h;
+}
+
+[[noreturn]] void exhausted() noexcept {
+  chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
+}
+
+// Out of line, so that the common path in pool_allocate stays a leaf that saves no registers.
+[[gnu::noinline]] void* allocate_slow(bool or_fail) noexcept {
+  if (current_mode() == mode::heap) {
+    return heap_allocate(cell_size, or_fail);
+  }
+  heap* h = current_heap;
+  if (h == nullptr) {
+    h = attach_heap();
+    if (h == nullptr) {
+      if (or_fail) {
+        exhausted();
+      }
+      return nullptr;
+    }
+  }
+  if (h->current == nullptr || !has_cell(h->current)) {
+    drain_remote_into<false>(h);
+    slab* s = h->current;
+    if (s == nullptr || !has_cell(s)) {
+      s = h->partial;
+      if (s != nullptr) {
+        unlist(h, s);
+      } else {
+        s = take_slab(h);
+        if (s == nullptr) {
+          if (or_fail) {
+            exhausted();
+          }
+          return nullptr;
+        }
+      }
+      make_current(h, s);
+    }
+  }
+  return take_cell(h->current);
+}
+
+}  // namespace
+
+void* heap_allocate(std::size_t size, bool or_fail) noexcept {
+  void* p = std::malloc(size);
+  if (p == nullptr && or_fail) {
+    exhausted();
+  }
+  return p;
+}
+
+void heap_free(void* p) noexcept {
+  std::free(p);
+}
+
+void* pool_allocate(bool or_fail) noexcept {
+  if (slab* s = current_slab; s != nullptr && has_cell(s)) [[likely]] {
+    return take_cell(s);
+  }
+  return allocate_slow(or_fail);
+}
+
+void pool_free(void* p) noexcept {
+  if (chosen.load(std::memory_order_relaxed) != mode::pool) [[unlikely]] {
+    heap_free(p);
+    return;
+  }
+  slab* s = slab_of(p);
+  auto* c = static_cast<cell*>(p);
+  heap* owner = s->owner;
+  if (owner == current_heap) [[likely]] {
+    give_back<false>(owner, s, c);
+    return;
+  }
+  cell* head = owner->remote.load(std::memory_order_relaxed);
+  do {
+    c->next = head;
+  } while (!owner->remote.compare_exchange_weak(head, c, std::memory_order_release,
+                                                std::memory_order_relaxed));
+}
+
+bool pool_owns(const void* p) noexcept {
+  if (chosen.load(std::memory_order_relaxed) != mode::pool) {
+    return false;
+  }
+  const lock_guard held(lock);
+  const auto* b = static_cast<const std::byte*>(p);
+  for (const segment* g = segments; g != nullptr; g = g->next) {
+    const auto* start = reinterpret_cast<const std::byte*>(g);
+    if (b >= start && b < start + segment_size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+pool_usage usage() noexcept {
+  pool_usage u;
+  u.pooled = current_mode() == mode::pool;
+  const lock_guard held(lock);
+  for (const segment* g = segments; g != nullptr; g = g->next) {
+    u.mapped_bytes += segment_size;
+    u.held_bytes += (g->carved - g->free) * slab_size;
+    const auto* first = reinterpret_cast<const std::byte*>(g) + slab_size;
+    for (std::size_t i = 0; i < g->carved; ++i) {
+      u.cells_in_use += used(reinterpret_cast<const slab*>(first + i * slab_size));
+    }
+  }
+  for (const heap* h = all_heaps; h != nullptr; h = h->next_heap) {
+    for (const cell* c = h->remote.load(std::memory_order_acquire); c != nullptr; c = c->next) {
+      --u.cells_in_use;
+    }
+  }
+  return u;
+}
+
+}  // namespace blocks::detail
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,performance-no-int-to-ptr,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)

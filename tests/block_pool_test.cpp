@@ -1,0 +1,389 @@
+// The allocation functions of blocks::block and the pool behind them: every form of new, blocks
+// of other sizes, frees on other threads, threads that end, and memory that stays level while
+// some threads fill slots and others empty them. Under a leak checker the pool steps aside and
+// every block is the checker's to watch; the checks of the pool's own counts then do not apply.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <chunkmodel/block.hpp>
+#include <chunkmodel/world.hpp>
+
+// Resident memory means the blocks' alone on Linux without a sanitizer, whose shadow memory
+// grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define CHUNKMODEL_TEST_RESIDENT 1
+#include <unistd.h>
+#endif
+
+namespace {
+
+using blocks::BlockType;
+using blocks::detail::usage;
+
+BlockType kind_for(std::size_t i) {
+  return static_cast<BlockType>(i % 3);
+}
+
+// A derived block of the same size: from the pool.
+struct same_size_block : blocks::block {
+  using block::block;
+  [[nodiscard]] BlockType getType() const override { return BlockType::PATH; }
+};
+static_assert(sizeof(same_size_block) == sizeof(blocks::block));
+
+// A derived block with a field of its own: from the global heap.
+struct larger_block : blocks::block {
+  explicit larger_block(BlockType kind) noexcept : block(kind) {}
+  std::array<std::int64_t, 3> extra{1, 2, 3};
+};
+
+// A derived block of a stricter alignment: from the global heap, aligned.
+struct aligned_block : blocks::block {
+  using block::block;
+  alignas(64) std::int32_t extra = 7;
+};
+
+// A derived block whose constructor throws when asked to.
+struct throwing_block : blocks::block {
+  explicit throwing_block(bool fail) : block(BlockType::STONE) {
+    if (fail) {
+      throw std::runtime_error("refused");
+    }
+  }
+};
+
+void empty_all(std::vector<std::unique_ptr<blocks::block>>& made) {
+  for (auto& b : made) {
+    b.reset();
+  }
+}
+
+std::size_t in_use() {
+  return usage().cells_in_use;
+}
+
+TEST(BlockPoolTest, EveryFormOfNewMakesABlockThatDeleteFrees) {
+  const bool pooled = usage().pooled;
+  const std::size_t before = in_use();
+  {
+    std::unique_ptr<blocks::block> plain(new blocks::block(BlockType::STONE));
+    std::unique_ptr<blocks::block> nothrow(new (std::nothrow) blocks::block(BlockType::PATH));
+    std::unique_ptr<blocks::block> same = std::make_unique<same_size_block>(BlockType::GRASS);
+    ASSERT_NE(nothrow, nullptr);
+    EXPECT_EQ(plain->getType(), BlockType::STONE);
+    EXPECT_EQ(nothrow->getType(), BlockType::PATH);
+    EXPECT_EQ(same->getType(), BlockType::PATH);
+    if (pooled) {
+      EXPECT_EQ(in_use(), before + 3);
+    }
+    // Other sizes and alignments take nothing from the pool, and keep their fields.
+    std::unique_ptr<blocks::block> larger = std::make_unique<larger_block>(BlockType::STONE);
+    auto aligned = std::make_unique<aligned_block>(BlockType::PATH);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned.get()) % 64, 0U);
+    EXPECT_EQ(aligned->extra, 7);
+    EXPECT_EQ(larger->getType(), BlockType::STONE);
+    if (pooled) {
+      EXPECT_EQ(in_use(), before + 3);
+    }
+  }
+  EXPECT_EQ(in_use(), before);
+
+  // Placement: the caller's storage, given back by nobody.
+  alignas(blocks::block) std::array<std::byte, sizeof(blocks::block)> storage{};
+  auto* placed = new (storage.data()) blocks::block(BlockType::PATH);
+  EXPECT_EQ(static_cast<void*>(placed), storage.data());
+  EXPECT_EQ(placed->getType(), BlockType::PATH);
+  placed->~block();
+  EXPECT_EQ(in_use(), before);
+}
+
+TEST(BlockPoolTest, AConstructorThatThrowsGivesItsMemoryBack) {
+  const std::size_t before = in_use();
+  EXPECT_THROW((void)new throwing_block(true), std::runtime_error);
+  EXPECT_THROW((void)new (std::nothrow) throwing_block(true), std::runtime_error);
+  EXPECT_EQ(in_use(), before);
+  std::unique_ptr<blocks::block> made(new (std::nothrow) throwing_block(false));
+  EXPECT_EQ(made->getType(), BlockType::STONE);
+}
+
+// Cells are reused: freeing and making again, on one thread and across threads, takes no more
+// slabs after the first round.
+TEST(BlockPoolTest, FreedCellsAreReused) {
+  constexpr std::size_t count = 100000;
+  std::vector<std::unique_ptr<blocks::block>> made(count);
+  std::size_t held_after_first = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < count; ++i) {
+      made[i] = std::make_unique<blocks::block>(kind_for(i + static_cast<std::size_t>(round)));
+    }
+    // Held while the blocks are: the cells of every round are those of the first.
+    if (round == 0) {
+      held_after_first = usage().held_bytes;
+    }
+    EXPECT_LE(usage().held_bytes, held_after_first) << "round " << round;
+    // Odd rounds free on another thread.
+    if (round % 2 == 1) {
+      std::thread([&] { empty_all(made); }).join();
+    } else {
+      empty_all(made);
+    }
+  }
+}
+
+// Slabs left wholly free go back to the stock, and segments (4 MiB) whose slabs are all free
+// back to the system, except one kept: memory of blocks made and freed is unmapped.
+#ifndef __SANITIZE_ADDRESS__  // there every block is the C library's
+TEST(BlockPoolTest, WhollyFreeSegmentsGoBackToTheSystem) {
+  ASSERT_TRUE(usage().pooled);
+  constexpr std::size_t segment = std::size_t{4} << 20U;
+  const std::size_t before = usage().mapped_bytes;
+  std::size_t at_most = 0;
+  std::thread([&] {
+    std::vector<std::unique_ptr<blocks::block>> made(std::size_t{3} << 19U);  // 24 MiB of cells
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i] = std::make_unique<blocks::block>(kind_for(i));
+    }
+    at_most = usage().mapped_bytes;
+    empty_all(made);
+  }).join();
+  EXPECT_GE(at_most, before + 5 * segment);
+  // The one kept, and the one with the slab the ended thread's heap still holds.
+  EXPECT_LE(usage().mapped_bytes, before + 2 * segment);
+}
+#endif
+
+// A thread that ends loses nothing: the blocks it made and freed, and those it made and another
+// thread freed after its end, are made again by later threads, in the same memory.
+TEST(BlockPoolTest, AThreadsEndLeaksNothing) {
+  constexpr std::size_t count = 50000;
+  const std::size_t before = in_use();
+  std::size_t held_after_second = 0;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::unique_ptr<blocks::block>> kept(count);
+    std::thread([&] {
+      std::vector<std::unique_ptr<blocks::block>> own(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        own[i] = std::make_unique<blocks::block>(kind_for(i));
+        kept[i] = std::make_unique<blocks::block>(kind_for(i + 1));
+      }
+    }).join();
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(kept[i]->getType(), kind_for(i + 1));
+    }
+    kept.clear();  // freed after the thread that made them has ended
+    EXPECT_EQ(in_use(), before) << "round " << round;
+    // This thread, which lives on, makes as many again in the slabs the ended one left: at
+    // most its current slab more.
+    const std::size_t held = usage().held_bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      kept.push_back(std::make_unique<blocks::block>(kind_for(i)));
+    }
+    EXPECT_LE(usage().held_bytes, held + 64 * 1024) << "round " << round;
+    kept.clear();
+    if (round == 1) {
+      held_after_second = usage().held_bytes;
+    }
+  }
+  EXPECT_EQ(usage().held_bytes, held_after_second);
+}
+
+// Some threads fill slots, others read every kind back and empty them, round after round: no
+// block is lost, none is read wrong, none is left, and the memory stays level. For
+// ThreadSanitizer above all.
+TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
+  constexpr std::size_t pairs = 4;
+  constexpr int rounds = 12;
+  const std::size_t before = in_use();
+  auto w = std::make_unique<worldutils::world>(7);
+  std::vector<worldutils::chunk*> chunks;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    ASSERT_TRUE(w->add_chunk({static_cast<std::int32_t>(i), 0}));
+    chunks.push_back(w->getChunks()[i].get());
+  }
+  // Each round: everyone starts, the fillers fill, the emptiers empty, and the test reads the
+  // pool while all wait for the next round (or, after the last, for their end).
+  std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs + 1));
+  std::atomic<std::size_t> wrong{0};
+  std::atomic<std::size_t> missing{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < pairs; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        sync.arrive_and_wait();
+        for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+          chunks[t]->blockAt(static_cast<std::int32_t>(i / 256),
+                             static_cast<std::int32_t>(i / 16 % 16),
+                             static_cast<std::int32_t>(i % 16)) =
+              std::make_unique<blocks::block>(kind_for(i + t + static_cast<std::size_t>(round)));
+        }
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+      }
+      sync.arrive_and_wait();
+    });
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+          worldutils::block_slot& slot = chunks[t]->blockAt(static_cast<std::int32_t>(i / 256),
+                                                            static_cast<std::int32_t>(i / 16 % 16),
+                                                            static_cast<std::int32_t>(i % 16));
+          if (slot == nullptr) {
+            missing.fetch_add(1, std::memory_order_relaxed);
+          } else if (slot->getType() != kind_for(i + t + static_cast<std::size_t>(round))) {
+            wrong.fetch_add(1, std::memory_order_relaxed);
+          }
+          slot = nullptr;
+        }
+        sync.arrive_and_wait();
+      }
+      sync.arrive_and_wait();
+    });
+  }
+  std::size_t held_after_second = 0;
+  std::size_t held_after_last = 0;
+  for (int round = 0; round < rounds; ++round) {
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    // Every thread waits at the next round's start: the pool is still.
+    EXPECT_EQ(in_use(), before) << "round " << round;
+    (round == 1 ? held_after_second : held_after_last) = usage().held_bytes;
+  }
+  sync.arrive_and_wait();
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(missing.load(), 0U);
+  EXPECT_EQ(wrong.load(), 0U);
+  EXPECT_LE(static_cast<double>(held_after_last), 1.1 * static_cast<double>(held_after_second));
+}
+
+// The same at once: each round, the fillers fill one set of chunks while the emptiers read back
+// and empty the set filled the round before, so that blocks are freed to a heap while its
+// thread makes blocks from it.
+TEST(BlockPoolTest, FillingAndEmptyingAtOnceLosesNothing) {
+  constexpr std::size_t pairs = 4;
+  constexpr int rounds = 24;
+  const std::size_t before = in_use();
+  auto w = std::make_unique<worldutils::world>(7);
+  std::vector<worldutils::chunk*> chunks;  // two for each pair
+  for (std::size_t i = 0; i < 2 * pairs; ++i) {
+    ASSERT_TRUE(w->add_chunk({static_cast<std::int32_t>(i), 0}));
+    chunks.push_back(w->getChunks()[i].get());
+  }
+  const auto slot_of = [](worldutils::chunk* c, std::size_t i) -> worldutils::block_slot& {
+    return c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),
+                      static_cast<std::int32_t>(i % 16));
+  };
+  std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs));
+  std::atomic<std::size_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < pairs; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        worldutils::chunk* c = chunks[2 * t + static_cast<std::size_t>(round % 2)];
+        for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+          slot_of(c, i) =
+              std::make_unique<blocks::block>(kind_for(i + static_cast<std::size_t>(round)));
+        }
+        sync.arrive_and_wait();
+      }
+    });
+    threads.emplace_back([&, t] {
+      for (int round = 0; round <= rounds; ++round) {
+        if (round > 0) {
+          worldutils::chunk* c = chunks[2 * t + static_cast<std::size_t>((round + 1) % 2)];
+          for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+            worldutils::block_slot& slot = slot_of(c, i);
+            if (slot == nullptr ||
+                slot->getType() != kind_for(i + static_cast<std::size_t>(round - 1))) {
+              wrong.fetch_add(1, std::memory_order_relaxed);
+            }
+            slot = nullptr;
+          }
+        }
+        if (round < rounds) {
+          sync.arrive_and_wait();
+        } else {
+          sync.arrive_and_drop();
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(wrong.load(), 0U);
+  EXPECT_EQ(in_use(), before);
+}
+
+#ifdef CHUNKMODEL_TEST_RESIDENT
+// The process's resident memory in bytes.
+double resident_bytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  long total = 0;
+  long resident = 0;
+  const bool read = statm != nullptr && std::fscanf(statm, "%ld %ld", &total, &resident) == 2;
+  if (statm != nullptr) {
+    std::fclose(statm);
+  }
+  EXPECT_TRUE(read);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// A block costs its cell and a share of its slab's header: at most 17 bytes resident beyond
+// the slot that holds it, against 32 from the C library's allocator.
+TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
+  ASSERT_TRUE(usage().pooled);
+  constexpr std::int32_t chunk_count = 256;  // a million blocks
+  auto w = std::make_unique<worldutils::world>(7);
+  for (std::int32_t c = 0; c < chunk_count; ++c) {
+    ASSERT_TRUE(w->add_chunk({c, 0}));
+    // Make every slot first, so that only the blocks are measured.
+    for (std::int32_t x = 0; x < worldutils::chunk::side; ++x) {
+      for (std::int32_t y = 0; y < worldutils::chunk::side; ++y) {
+        (void)w->getChunks()[static_cast<std::size_t>(c)]->blockAt(x, y, 0);
+      }
+    }
+  }
+  double per_block = 0;
+  std::thread([&] {
+    // Earlier tests left freed cells in memory already resident: take them first, until the
+    // pool maps more, so that what follows is made in fresh memory.
+    std::vector<std::unique_ptr<blocks::block>> leftovers;
+    const std::size_t mapped = usage().mapped_bytes;
+    while (usage().mapped_bytes == mapped) {
+      for (int i = 0; i < 4096; ++i) {
+        leftovers.push_back(std::make_unique<blocks::block>(BlockType::GRASS));
+      }
+    }
+    const double before = resident_bytes();
+    for (const auto& c : w->getChunks()) {
+      for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
+        c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),
+                   static_cast<std::int32_t>(i % 16)) =
+            std::make_unique<blocks::block>(kind_for(i));
+      }
+    }
+    per_block = (resident_bytes() - before) /
+                (static_cast<double>(chunk_count) * worldutils::chunk::slot_count);
+  }).join();
+  EXPECT_GE(per_block, static_cast<double>(sizeof(blocks::block)));
+  EXPECT_LE(per_block, 17.0);
+}
+#endif
+
+}  // namespace
