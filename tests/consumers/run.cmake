@@ -158,7 +158,8 @@ set(consumers ${SOURCE}/tests/consumers)
 
 # The command words that run the rest of a command line as on a machine with CMake, make and a
 # C++ compiler but none of what the tests need: every file of GoogleTest's development packages
-# and its sources, and the programs clang, meson, strace, pkg-config, man and dpkg-shlibdeps.
+# and its sources, and the programs clang, clang-cl, meson, strace, pkg-config, man and
+# dpkg-shlibdeps.
 # Sets `out` to whether every path given is one of the packages' own ("owned:PATH" defined in the
 # caller's scope).
 function(all_owned out)
@@ -215,12 +216,12 @@ function(without_test_tools out)
       endif()
     endif()
   endforeach()
-  file(GLOB programs /usr/bin/clang /usr/bin/clang++* /usr/bin/clang-[0-9]* /usr/bin/meson
-    /usr/bin/strace /usr/bin/pkg-config /usr/bin/pkgconf /usr/bin/man /usr/bin/dpkg-shlibdeps)
+  file(GLOB programs /usr/bin/clang /usr/bin/clang++* /usr/bin/clang-[0-9]* /usr/bin/clang-cl*
+    /usr/bin/meson /usr/bin/strace /usr/bin/pkg-config /usr/bin/pkgconf /usr/bin/man /usr/bin/dpkg-shlibdeps)
   list(APPEND paths ${programs})
   set(words sh ${consumers}/without.sh ${WORK}/scratch ${paths} --)
   # Gone indeed, or this would test nothing.
-  run(${words} sh -c "for tool in clang++ meson strace pkg-config man dpkg-shlibdeps
+  run(${words} sh -c "for tool in clang++ clang-cl-14 meson strace pkg-config man dpkg-shlibdeps
     do ! command -v $tool || exit 1
     done
     for file in /usr/include/gtest/gtest.h /usr/src/googletest/CMakeLists.txt
@@ -465,7 +466,7 @@ elseif(KIND STREQUAL "missing-tools")
   string(REGEX REPLACE "\n[ \n]*" ";" listed "${CMAKE_MATCH_1}")
   list(TRANSFORM listed STRIP)
   list(REMOVE_ITEM listed "")
-  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);dpkg-shlibdeps (dpkg-dev)")
+  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);clang-cl-14 (clang-tools-14);dpkg-shlibdeps (dpkg-dev)")
   # The former name of BUILD_TESTING still turns the tests off, once, with a warning.
   execute_process(TIMEOUT ${STEP_TIMEOUT}
     COMMAND ${without} ${CMAKE_COMMAND} ${WORK}/build -DCHUNK_TEST_TESTS=OFF
