@@ -64,6 +64,18 @@ if(CHUNK_TEST_DOCS)
               -DWORK=${CMAKE_CURRENT_BINARY_DIR}/docs-planted/${fault}
               -P ${PROJECT_SOURCE_DIR}/tests/docs_planted.cmake)
     set_tests_properties(docs.planted.${fault} PROPERTIES LABELS docs)
+    # The same check on headers that already fail the reference: it must fail there, before it
+    # plants anything, or a pass of the planted run would say nothing of the fault.
+    add_test(NAME docs.planted.${fault}.on-failing-headers
+      COMMAND ${CMAKE_COMMAND} "-DEXPECT=the headers as they are: status"
+              -P ${PROJECT_SOURCE_DIR}/tests/must_fail.cmake --
+              ${CMAKE_COMMAND} -DDOXYGEN=$<TARGET_FILE:Doxygen::doxygen>
+              -DDOXYFILE=${CMAKE_CURRENT_BINARY_DIR}/Doxyfile.docs
+              "-DHEADERS=${chunkmodel_headers};${PROJECT_SOURCE_DIR}/tests/docs_warning.hpp"
+              -DFAULT=${fault}
+              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/docs-planted/${fault}.on-failing-headers
+              -P ${PROJECT_SOURCE_DIR}/tests/docs_planted.cmake)
+    set_tests_properties(docs.planted.${fault}.on-failing-headers PROPERTIES LABELS docs)
   endforeach()
   # The pages the reference opens with (tests/docs_pages.cmake says what each must show).
   foreach(check front-page namespaces files)

@@ -15,8 +15,20 @@ endif()
 file(WRITE ${PROGRAM}.expected "${expected}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PROGRAM}.stdout ${PROGRAM}.expected
   RESULT_VARIABLE differ)
-if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT differ EQUAL 0)
+# Each requirement that the run breaks, named, so that a failure says which.
+set(broken "")
+if(NOT status EQUAL 0)
+  list(APPEND broken "status ${status}, not 0")
+endif()
+if(NOT err STREQUAL "")
+  list(APPEND broken "standard error is not empty")
+endif()
+if(NOT differ EQUAL 0)
+  list(APPEND broken "standard output is not the expected")
+endif()
+if(broken)
+  list(JOIN broken "; " broken)
   file(READ ${PROGRAM}.stdout out)
-  message(FATAL_ERROR "${PROGRAM}: status ${status}\n--- standard error:\n${err}\n"
+  message(FATAL_ERROR "${PROGRAM}: ${broken}\n--- standard error:\n${err}\n"
     "--- standard output (${PROGRAM}.stdout):\n${out}\n--- expected (${EXPECTED}):\n${expected}")
 endif()

@@ -48,6 +48,11 @@ set(chunk_test_tools
 if(NOT WIN32)
   list(APPEND chunk_test_tools "STRACE|strace|strace")
 endif()
+# MSVC's compatible driver, for the C++20 guard as MSVC sees it: a check of the generated header
+# on the build machine, so native builds only.
+if(NOT CMAKE_CROSSCOMPILING)
+  list(APPEND chunk_test_tools "CLANG_CL|clang-cl-14|clang-tools-14")
+endif()
 if(chunk_test_packages_testable)
   list(APPEND chunk_test_tools
     "FILE_PROGRAM|file|file"

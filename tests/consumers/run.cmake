@@ -1,7 +1,7 @@
 # Builds and runs one consumer project of the model, as another project would use it:
 #   cmake -DKIND=... -DSOURCE=<source tree> -DBUILD=<this build tree> -DWORK=<scratch directory>
 #         -DCONSUMER_CXX=... [-DLIBRARY_CXX=...] [-DNM=... -DREADELF=...] [-DMAKE=...]
-#         [-DMESON=...] -P run.cmake
+#         [-DMESON=...] [-DSTEP_TIMEOUT=<seconds>] -P run.cmake
 # KIND:
 #   installed   BUILD's development component installed, found with find_package
 #   build-tree  BUILD itself as the package: -Dchunkmodel_DIR=BUILD
@@ -33,8 +33,15 @@
 # An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
 cmake_policy(SET CMP0007 NEW)
 
+# Every step (a configure, a build, a program run) is bounded in time, STEP_TIMEOUT seconds
+# (300), well within the bound of the whole test: one that hangs is ended, with its children,
+# and the test fails naming it.
+if(NOT STEP_TIMEOUT)
+  set(STEP_TIMEOUT 300)
+endif()
+
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${ARGN} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "failed (${status}): ${ARGN}")
   endif()
@@ -42,7 +49,8 @@ endfunction()
 
 # Runs COMMAND, which must fail with a message matching PATTERN on its output.
 function(must_fail pattern)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(status EQUAL 0 OR NOT "${out}${err}" MATCHES "${pattern}")
     message(FATAL_ERROR "expected a failure matching '${pattern}' (${status}): ${ARGN}\n${out}${err}")
   endif()
@@ -55,17 +63,20 @@ function(expect what actual expected)
 endfunction()
 
 function(check_consumer exe)
-  execute_process(COMMAND ${exe} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${exe} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   expect("count: status, output, errors" "${status}|${out}|${err}" "0|stone blocks: 1\n|")
 
-  execute_process(COMMAND ${exe} outside RESULT_VARIABLE status OUTPUT_VARIABLE out
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${exe} outside RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   expect("outside: status, output" "${status}|${out}" "1|")
   if(NOT err MATCHES "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure: blockAt\\(16, 0, 0\\): x is outside 0 to 15\n$")
     message(FATAL_ERROR "outside: report '${err}'")
   endif()
 
-  execute_process(COMMAND ${exe} require RESULT_VARIABLE status OUTPUT_VARIABLE out
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${exe} require RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   if(NOT out MATCHES "^expected: ([^\n]+:[0-9]+)\n$")
     message(FATAL_ERROR "require: output '${out}'")
@@ -111,7 +122,8 @@ endfunction()
 # its --version: "GCC: (Debian 11.3.0-12) 11.3.0" for "g++-11 (Debian 11.3.0-12) 11.3.0", and
 # clang's line from "clang version" on.
 function(compiler_mark compiler out)
-  execute_process(COMMAND ${compiler} --version OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${compiler} --version OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "^[^\n]*" line "${version}")
   if(line MATCHES "clang version")
     string(REGEX REPLACE "^.*(clang version)" "\\1" mark "${line}")
@@ -126,7 +138,8 @@ endfunction()
 # Fails unless FILE's .comment section holds the mark of each compiler in ARGN; sets `comment` to
 # the section's text.
 function(expect_built_by file)
-  execute_process(COMMAND ${READELF} -p .comment ${file} OUTPUT_VARIABLE text
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${READELF} -p .comment ${file} OUTPUT_VARIABLE text
     COMMAND_ERROR_IS_FATAL ANY)
   foreach(compiler IN LISTS ARGN)
     compiler_mark(${compiler} mark)
@@ -152,7 +165,8 @@ set(consumers ${SOURCE}/tests/consumers)
 
 # The command words that run the rest of a command line as on a machine with CMake, make and a
 # C++ compiler but none of what the tests need: every file of GoogleTest's development packages
-# and its sources, and the programs clang, meson, strace, pkg-config, man and dpkg-shlibdeps.
+# and its sources, and the programs clang, clang-cl, meson, strace, pkg-config, man and
+# dpkg-shlibdeps.
 # Sets `out` to whether every path given is one of the packages' own ("owned:PATH" defined in the
 # caller's scope).
 function(all_owned out)
@@ -166,13 +180,13 @@ function(all_owned out)
 endfunction()
 
 function(without_test_tools out)
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   # Each path of the packages, or its highest directory that holds nothing else: a whiteout
   # for a directory hides what is under it, and overlays nest only so deep.
   set(owned "")
   foreach(package libgtest-dev:${arch} libgmock-dev:${arch} googletest)
-    execute_process(COMMAND dpkg-query -L ${package} OUTPUT_VARIABLE files
+    execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND dpkg-query -L ${package} OUTPUT_VARIABLE files
       RESULT_VARIABLE status ERROR_QUIET)
     if(status EQUAL 0)
       string(REPLACE "\n" ";" files "${files}")
@@ -209,12 +223,12 @@ function(without_test_tools out)
       endif()
     endif()
   endforeach()
-  file(GLOB programs /usr/bin/clang /usr/bin/clang++* /usr/bin/clang-[0-9]* /usr/bin/meson
-    /usr/bin/strace /usr/bin/pkg-config /usr/bin/pkgconf /usr/bin/man /usr/bin/dpkg-shlibdeps)
+  file(GLOB programs /usr/bin/clang /usr/bin/clang++* /usr/bin/clang-[0-9]* /usr/bin/clang-cl*
+    /usr/bin/meson /usr/bin/strace /usr/bin/pkg-config /usr/bin/pkgconf /usr/bin/man /usr/bin/dpkg-shlibdeps)
   list(APPEND paths ${programs})
   set(words sh ${consumers}/without.sh ${WORK}/scratch ${paths} --)
   # Gone indeed, or this would test nothing.
-  run(${words} sh -c "for tool in clang++ meson strace pkg-config man dpkg-shlibdeps
+  run(${words} sh -c "for tool in clang++ clang-cl-14 meson strace pkg-config man dpkg-shlibdeps
     do ! command -v $tool || exit 1
     done
     for file in /usr/include/gtest/gtest.h /usr/src/googletest/CMakeLists.txt
@@ -289,13 +303,15 @@ elseif(KIND STREQUAL "shared")
   if(NOT library)
     message(FATAL_ERROR "no libchunkmodel.so.1.0.0 in ${WORK}/prefix")
   endif()
-  execute_process(COMMAND ${READELF} -d ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${READELF} -d ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
   if(NOT dynamic MATCHES "\\(SONAME\\) +Library soname: \\[libchunkmodel\\.so\\.1\\]")
     message(FATAL_ERROR "no SONAME libchunkmodel.so.1:\n${dynamic}")
   endif()
   # Every defined dynamic symbol is the model's: a name, vtable or type information in blocks::,
   # worldutils:: or chunkmodel::.
-  execute_process(COMMAND ${NM} -D --defined-only -C ${library} OUTPUT_VARIABLE symbols
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${NM} -D --defined-only -C ${library} OUTPUT_VARIABLE symbols
     COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
@@ -316,13 +332,14 @@ elseif(KIND STREQUAL "shared")
     endif()
   endforeach()
   # The program of the shared build, with the library's internal pieces built into its driver.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E echo 1
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${CMAKE_COMMAND} -E echo 1
     COMMAND ${WORK}/library/chunk-test OUTPUT_VARIABLE out RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT out MATCHES "\nQuitting\\.\n$")
     message(FATAL_ERROR "chunk-test of the shared build: status ${status}, output '${out}'")
   endif()
   build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
-  execute_process(COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
   if(NOT dynamic MATCHES "\\(NEEDED\\) +Shared library: \\[libchunkmodel\\.so\\.1\\]")
     message(FATAL_ERROR "the consumer does not load libchunkmodel.so.1:\n${dynamic}")
   endif()
@@ -336,7 +353,8 @@ elseif(KIND STREQUAL "libc++")
   endif()
   build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix
     -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_BUILD_TYPE=Debug)
-  execute_process(COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
   if(NOT dynamic MATCHES "\\[libc\\+\\+\\.so\\.1\\]" OR dynamic MATCHES "libstdc\\+\\+")
     message(FATAL_ERROR "the consumer is not built with libc++ alone:\n${dynamic}")
   endif()
@@ -367,7 +385,8 @@ elseif(KIND STREQUAL "c++17")
     foreach(header block fatal world)
       set(source ${WORK}/${header}.cpp)
       file(WRITE ${source} "#include <chunkmodel/${header}.hpp>\nint main() { return 0; }\n")
-      execute_process(COMMAND ${cxx} -std=c++17 -fsyntax-only -I${WORK}/prefix/include ${source}
+      execute_process(TIMEOUT ${STEP_TIMEOUT}
+        COMMAND ${cxx} -std=c++17 -fsyntax-only -I${WORK}/prefix/include ${source}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
       # The first error is the library's own, and names the standard it needs.
       string(FIND "${err}" "error" first)
@@ -421,7 +440,7 @@ elseif(KIND STREQUAL "bare")
   # The installed program runs, on the installed library when it is shared, which it finds
   # through its run path.
   unset(ENV{LD_LIBRARY_PATH})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E echo 1
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${CMAKE_COMMAND} -E echo 1
     COMMAND ${WORK}/prefix/bin/chunk-test OUTPUT_VARIABLE out ERROR_VARIABLE err
     RESULTS_VARIABLE statuses)
   expect("installed chunk-test: statuses, output, errors" "${statuses}|${out}|${err}"
@@ -433,7 +452,8 @@ elseif(KIND STREQUAL "bare")
 
 elseif(KIND STREQUAL "missing-tools")
   without_test_tools(without)
-  execute_process(COMMAND ${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
       -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(status EQUAL 0)
@@ -454,9 +474,10 @@ elseif(KIND STREQUAL "missing-tools")
   string(REGEX REPLACE "\n[ \n]*" ";" listed "${CMAKE_MATCH_1}")
   list(TRANSFORM listed STRIP)
   list(REMOVE_ITEM listed "")
-  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace)")
+  expect("missing" "${listed}" "GoogleTest 1.12 or later (libgtest-dev);clang++ (clang);clang++-16 (clang-16);meson (meson);pkg-config (pkg-config);man (man-db);strace (strace);clang-cl-14 (clang-tools-14)")
   # The former name of BUILD_TESTING still turns the tests off, once, with a warning.
-  execute_process(COMMAND ${without} ${CMAKE_COMMAND} ${WORK}/build -DCHUNK_TEST_TESTS=OFF
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${without} ${CMAKE_COMMAND} ${WORK}/build -DCHUNK_TEST_TESTS=OFF
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0 OR NOT err MATCHES "CHUNK_TEST_TESTS is now BUILD_TESTING")
     message(FATAL_ERROR "-DCHUNK_TEST_TESTS=OFF: status ${status}\n${out}${err}")
@@ -499,7 +520,7 @@ elseif(KIND STREQUAL "quick-start")
   run(${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/build
       -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix)
   run(${CMAKE_COMMAND} --build ${WORK}/cmake/build)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} sh -c "${pkg-config_lines}"
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} sh -c "${pkg-config_lines}"
     WORKING_DIRECTORY ${WORK}/pkg-config RESULT_VARIABLE status)
   expect("status of the pkg-config line" "${status}" "0")
   foreach(program ${WORK}/cmake/build/terrain ${WORK}/pkg-config/terrain)
@@ -516,10 +537,10 @@ elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
     run(${CMAKE_COMMAND} -S ${consumers}/leaks -B ${WORK}/build-lsan
         -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=leak)
     run(${CMAKE_COMMAND} --build ${WORK}/build-lsan)
-    execute_process(COMMAND ${WORK}/build-lsan/leaky clean RESULT_VARIABLE status
+    execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WORK}/build-lsan/leaky clean RESULT_VARIABLE status
       OUTPUT_VARIABLE out ERROR_VARIABLE err)
     expect("lsan clean: status, output, errors" "${status}|${out}|${err}" "0|clean\n|")
-    execute_process(COMMAND ${WORK}/build-lsan/leaky leak RESULT_VARIABLE status
+    execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WORK}/build-lsan/leaky leak RESULT_VARIABLE status
       ERROR_VARIABLE err OUTPUT_QUIET)
     if(status EQUAL 0 OR NOT err MATCHES "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte.*blocks::(block::operator new|detail::)")
       message(FATAL_ERROR "lsan leak: status ${status}, not reported:\n${err}")
@@ -536,14 +557,14 @@ elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
     set(leak_report "[0-9]+ bytes in 1 blocks are definitely lost")
     set(use_report "Invalid read of size")
   endif()
-  execute_process(COMMAND ${words} clean RESULT_VARIABLE status OUTPUT_VARIABLE out
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${words} clean RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   expect("clean: status, output" "${status}|${out}" "0|clean\n")
   if(err MATCHES "ERROR:|definitely lost|Invalid")
     message(FATAL_ERROR "clean: reported\n${err}")
   endif()
   foreach(fault leak use-after-free)
-    execute_process(COMMAND ${words} ${fault} RESULT_VARIABLE status ERROR_VARIABLE err
+    execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${words} ${fault} RESULT_VARIABLE status ERROR_VARIABLE err
       OUTPUT_QUIET)
     if(fault STREQUAL "leak")
       set(report "${leak_report}")
