@@ -167,23 +167,10 @@ chunk::~chunk() {
 
 world::world(std::int32_t world_seed) noexcept : seed(world_seed) {}
 
-bool world::add_chunk(c_coords coords) {
-  for (const auto& present : chunks) {
-    if (present->getCoords() == coords) {
-      return false;
-    }
-  }
-  std::unique_ptr<chunk> made = makeChunk(coords);
-  if (made == nullptr) {
-    detail::out_of_memory();
-  }
-  chunks.push_back(std::move(made));
-  return true;
-}
-
 namespace {
 
-// The walk of both find overloads: the first of `chunks` that answers `coords`, or nullptr.
+// The walk of add_chunk and of both find overloads: the first of `chunks` that answers `coords`, or
+// nullptr.
 chunk* first_at(std::span<const std::unique_ptr<chunk>> chunks, c_coords coords) {
   for (const auto& present : chunks) {
     if (present->getCoords() == coords) {
@@ -194,6 +181,18 @@ chunk* first_at(std::span<const std::unique_ptr<chunk>> chunks, c_coords coords)
 }
 
 }  // namespace
+
+bool world::add_chunk(c_coords coords) {
+  if (first_at(chunks, coords) != nullptr) {
+    return false;
+  }
+  std::unique_ptr<chunk> made = makeChunk(coords);
+  if (made == nullptr) {
+    detail::out_of_memory();
+  }
+  chunks.push_back(std::move(made));
+  return true;
+}
 
 chunk* world::find(c_coords coords) {
   return first_at(chunks, coords);
