@@ -65,6 +65,7 @@ if(through_emulator EQUAL 0)
   message(FATAL_ERROR "no test of ${BUILD} runs through ${WINE_RUN} ${PREFIX}")
 endif()
 if(missing)
-  message(FATAL_ERROR "these tests run through ${WINE_RUN} ${PREFIX} without the wine fixture:\n${missing}")
+  message(FATAL_ERROR
+    "these tests run through ${WINE_RUN} ${PREFIX} without the wine fixture:\n${missing}")
 endif()
 message(STATUS "${through_emulator} tests run through the emulator, each with the wine fixture")

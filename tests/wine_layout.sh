@@ -24,8 +24,9 @@ done
 [ -n "$pid" ] || { echo "no wine process under wine-run ($runner)" >&2; exit 1; }
 sleep 0.5
 personality=$(cat "/proc/$pid/personality")
-loader_end=$(awk '/\/wine64$/ { end = $1; sub(/.*-/, "", end) } END { print end }' "/proc/$pid/maps")
-heap_start=$(awk '/\[heap\]$/ { start = $1; sub(/-.*/, "", start); print start; exit }' "/proc/$pid/maps")
+maps=/proc/$pid/maps
+loader_end=$(awk '/\/wine64$/ { end = $1; sub(/.*-/, "", end) } END { print end }' "$maps")
+heap_start=$(awk '/\[heap\]$/ { start = $1; sub(/-.*/, "", start); print start; exit }' "$maps")
 wait "$runner" || { echo "wine-run ended with status $?" >&2; exit 1; }
 trap - EXIT
 failed=0
