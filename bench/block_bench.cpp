@@ -28,6 +28,8 @@
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
 
+#include "resident_memory.hpp"
+
 namespace {
 
 using blocks::BlockType;
@@ -45,19 +47,6 @@ enum source { floor_source, pool_source, heap_source };
 
 BlockType kind_for(std::size_t i) {
   return static_cast<BlockType>(i % 3);
-}
-
-// The process's resident memory in bytes.
-double resident_bytes() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  long total = 0;
-  long resident = 0;
-  if (statm == nullptr || std::fscanf(statm, "%ld %ld", &total, &resident) != 2) {
-    std::perror("/proc/self/statm");
-    std::abort();
-  }
-  std::fclose(statm);
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 // One thread's chunks, every slot made, and the floor's array of cells, touched. Every store
@@ -280,10 +269,10 @@ void BM_BytesPerBlock(benchmark::State& state) {
           leftovers.push_back(std::make_unique<blocks::block>(BlockType::GRASS));
         }
       }
-      const double before = resident_bytes();
+      const double before = bench::resident_bytes();
       s.use(from, 1);  // the floor's array is its blocks' memory
       s.fill(from);
-      per = (resident_bytes() - before) / static_cast<double>(count);
+      per = (bench::resident_bytes() - before) / static_cast<double>(count);
     }).join();
   }
   state.counters["bytes_per_block"] = per;
@@ -326,13 +315,13 @@ void BM_FillEmptyRounds(benchmark::State& state) {
     for (int r = 0; r < rounds; ++r) {
       sync.arrive_and_wait();
       if (r == 1) {
-        after_second = resident_bytes();
+        after_second = bench::resident_bytes();
       }
     }
     for (std::thread& t : threads) {
       t.join();
     }
-    ratio = resident_bytes() / after_second;
+    ratio = bench::resident_bytes() / after_second;
   }
   state.counters["round12_over_round2"] = ratio;
 }
@@ -369,10 +358,10 @@ void BM_FillEmptyNewThreads(benchmark::State& state) {
         }
         // Measured while the blocks are held.
         if (r == 1 && phase == 0) {
-          after_second = resident_bytes();
+          after_second = bench::resident_bytes();
         }
         if (r == rounds - 1 && phase == 0) {
-          ratio = resident_bytes() / after_second;
+          ratio = bench::resident_bytes() / after_second;
         }
       }
     }

@@ -14,6 +14,8 @@
 #include <chunkmodel/fatal.hpp>
 #include <chunkmodel/world.hpp>
 
+#include "resident_memory.hpp"
+
 namespace {
 
 std::int64_t comparisons_to_add(std::int64_t n) {
@@ -22,19 +24,6 @@ std::int64_t comparisons_to_add(std::int64_t n) {
 
 worldutils::c_coords position(std::int32_t i) {
   return {i / 64, i % 64};
-}
-
-// The process's resident memory in bytes, from /proc/self/statm.
-double resident_bytes() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  long total = 0;
-  long resident = 0;
-  if (statm == nullptr || std::fscanf(statm, "%ld %ld", &total, &resident) != 2) {
-    std::perror("/proc/self/statm");
-    std::abort();
-  }
-  std::fclose(statm);
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 // Adds n distinct chunks to a fresh world: n·(n-1)/2 comparisons and n chunk allocations.
@@ -82,12 +71,12 @@ std::map<std::int32_t, held_world>& worlds() {
 // counts again when it is reused.
 held_world build_world(std::int32_t n) {
   malloc_trim(0);
-  const double before = resident_bytes();
+  const double before = bench::resident_bytes();
   held_world made{std::make_unique<worldutils::world>(12930), 0};
   for (std::int32_t i = 0; i < n; ++i) {
     benchmark::DoNotOptimize(made.w->add_chunk(position(i)));
   }
-  made.empty_resident_per_chunk = (resident_bytes() - before) / n;
+  made.empty_resident_per_chunk = (bench::resident_bytes() - before) / n;
   return made;
 }
 
@@ -121,11 +110,11 @@ void BM_OneBlockPerChunkResident(benchmark::State& state) {
   held_world& held = world_of(n);
   double added = 0;
   for (auto _ : state) {
-    const double before = resident_bytes();
+    const double before = bench::resident_bytes();
     for (const auto& c : held.w->getChunks()) {
       c->blockAt(7, 7, 7) = std::make_unique<blocks::block>(blocks::BlockType::STONE);
     }
-    added = resident_bytes() - before;
+    added = bench::resident_bytes() - before;
   }
   state.counters["resident_per_chunk"] = bytes(held.empty_resident_per_chunk + added / n);
 }
@@ -321,17 +310,17 @@ BENCHMARK(BM_PlainArrayUse)->ArgName("with_making")->Arg(0)->Arg(1)->Unit(benchm
 void BM_ConstReadResident(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   malloc_trim(0);
-  const double before = resident_bytes();
+  const double before = bench::resident_bytes();
   auto w = std::make_unique<worldutils::world>(12930);
   for (std::int32_t i = 0; i < n; ++i) {
     benchmark::DoNotOptimize(w->add_chunk(position(i)));
   }
-  const double empty = resident_bytes();
+  const double empty = bench::resident_bytes();
   for (auto _ : state) {
     every_slot(w->getChunks(), [](const worldutils::chunk& c, std::int32_t x, std::int32_t y,
                                   std::int32_t z) { read_slot(c, x, y, z); });
   }
-  const double after = resident_bytes();
+  const double after = bench::resident_bytes();
   state.counters["empty_per_chunk"] = bytes((empty - before) / n);
   state.counters["after_reads_per_chunk"] = bytes((after - before) / n);
   state.counters["committed_by_reads_per_chunk"] = bytes((after - empty) / n);
