@@ -6,11 +6,12 @@
 
 #include <array>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,48 @@ struct throwing_block : blocks::block {
       throw std::runtime_error("refused");
     }
   }
+};
+
+// A barrier on a mutex and a condition variable. std::barrier of MinGW-w64's GCC 12 (the
+// libstdc++ atomic wait, which has no futex on Windows) hangs under wine: with 3 threads its
+// waiters stop waking within 30 rounds, and the tests that used it ran into their time limit.
+class round_barrier {
+ public:
+  explicit round_barrier(std::size_t count) : expected(count) {}
+
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> held(mutex);
+    const std::size_t round = rounds;
+    if (arrive()) {
+      return;
+    }
+    changed.wait(held, [&] { return rounds != round; });
+  }
+
+  // Arrives, and leaves the rounds after this one to the others.
+  void arrive_and_drop() {
+    const std::lock_guard<std::mutex> held(mutex);
+    --expected;
+    (void)arrive();
+  }
+
+ private:
+  // Counts one arrival, under `mutex`; true when it ends the round.
+  bool arrive() {
+    if (++arrived < expected) {
+      return false;
+    }
+    arrived = 0;
+    ++rounds;
+    changed.notify_all();
+    return true;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t expected;
+  std::size_t arrived = 0;
+  std::size_t rounds = 0;
 };
 
 void empty_all(std::vector<std::unique_ptr<blocks::block>>& made) {
@@ -213,7 +256,7 @@ TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
   }
   // Each round: everyone starts, the fillers fill, the emptiers empty, and the test reads the
   // pool while all wait for the next round (or, after the last, for their end).
-  std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs + 1));
+  round_barrier sync(2 * pairs + 1);
   std::atomic<std::size_t> wrong{0};
   std::atomic<std::size_t> missing{0};
   std::vector<std::thread> threads;
@@ -288,7 +331,7 @@ TEST(BlockPoolTest, FillingAndEmptyingAtOnceLosesNothing) {
     return c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),
                       static_cast<std::int32_t>(i % 16));
   };
-  std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs));
+  round_barrier sync(2 * pairs);
   std::atomic<std::size_t> wrong{0};
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < pairs; ++t) {

@@ -159,10 +159,19 @@ enum class mode : std::uint8_t { unknown, pool, heap };
 constinit std::atomic<mode> chosen{mode::unknown};
 
 // The heap of this thread; null until its first block, and again once its end has begun.
+#ifdef _WIN32
+// On Windows the heap is the value of a fiber-local slot, whose callback the system calls with
+// that value as the thread (or fiber) ends. MinGW-w64's thread_local is emulated, each variable
+// a block of the emulation's that it frees as the thread ends, in no order with the destructors
+// of thread_local objects: there a destructor found the heap's variable null again, and every
+// ended thread's heap was lost with all the slabs it held. The slot's value is handed to the
+// callback and cleared by the system, so neither the heap nor its end depends on that order.
+constinit std::atomic<DWORD> heap_slot{FLS_OUT_OF_INDEXES};
+#else
 // Initial-exec: one load from the thread pointer, also in a shared library, which then must be
 // loaded with the program (or be dlopened where the C library keeps room for it, as glibc does
 // for a few words).
-#if defined(__GNUC__) && !defined(_WIN32)
+#if defined(__GNUC__)
 #define CHUNKMODEL_TLS_MODEL \
   __attribute__((tls_model("initial-exec")))  // NOLINT(cppcoreguidelines-macro-usage)
 #else
@@ -172,7 +181,28 @@ constinit thread_local heap* current_heap CHUNKMODEL_TLS_MODEL = nullptr;
 // The current slab of this thread's heap, so that a block is one load from the thread pointer
 // away from it; null with the heap.
 constinit thread_local slab* current_slab CHUNKMODEL_TLS_MODEL = nullptr;
+#endif
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The calling thread's heap, or null.
+heap* thread_heap() noexcept {
+#ifdef _WIN32
+  const DWORD slot = heap_slot.load(std::memory_order_relaxed);
+  return slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<heap*>(FlsGetValue(slot));
+#else
+  return current_heap;
+#endif
+}
+
+// The slab the calling thread hands cells out from, or null.
+slab* thread_slab() noexcept {
+#ifdef _WIN32
+  const heap* h = thread_heap();
+  return h == nullptr ? nullptr : h->current;
+#else
+  return current_slab;
+#endif
+}
 
 bool leak_checker_present() noexcept {
 #if defined(__GNUC__) && !defined(_WIN32)
@@ -439,7 +469,9 @@ bool has_cell(const slab* s) noexcept {
 void make_current(heap* h, slab* s) noexcept {
   slab* old = h->current;
   h->current = s;
+#ifndef _WIN32
   current_slab = s;
+#endif
   if (old == nullptr) {
     return;
   }
@@ -450,11 +482,29 @@ void make_current(heap* h, slab* s) noexcept {
   }
 }
 
+// The heap of a thread that has ended, with what it holds, goes to the next thread that needs
+// one. The thread no longer knows it as its own.
+void abandon(heap* h) noexcept {
+  drain_remote_into<false>(h);
+  const lock_guard held(lock);
+  h->next_abandoned = abandoned;
+  abandoned = h;
+  any_abandoned.store(true, std::memory_order_relaxed);
+}
+
+#ifdef _WIN32
+// Called by the system with the slot's value as a thread or fiber ends; a fiber's blocks come
+// from a heap of its own.
+void WINAPI end_of_thread(void* h) noexcept {
+  if (h != nullptr) {
+    abandon(static_cast<heap*>(h));
+  }
+}
+#else
 struct thread_end {
   thread_end() noexcept = default;
   thread_end(const thread_end&) = delete;
   thread_end& operator=(const thread_end&) = delete;
-  // The thread's heap, with what it holds, goes to the next thread that needs one.
   ~thread_end() {
     heap* h = current_heap;
     if (h == nullptr) {
@@ -462,21 +512,41 @@ struct thread_end {
     }
     current_heap = nullptr;
     current_slab = nullptr;
-    drain_remote_into<false>(h);
-    const lock_guard held(lock);
-    h->next_abandoned = abandoned;
-    abandoned = h;
-    any_abandoned.store(true, std::memory_order_relaxed);
+    abandon(h);
   }
 };
 // Made at a thread's first block, so that its end is known.
 thread_local thread_end
     end_of_thread;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+#endif
+
+// Makes `h` the calling thread's heap; false when the system has no room to say so.
+bool adopt(heap* h) noexcept {
+#ifdef _WIN32
+  DWORD slot = heap_slot.load(std::memory_order_relaxed);
+  if (slot == FLS_OUT_OF_INDEXES) {
+    const lock_guard held(lock);
+    slot = heap_slot.load(std::memory_order_relaxed);
+    if (slot == FLS_OUT_OF_INDEXES) {
+      slot = FlsAlloc(&end_of_thread);
+      if (slot == FLS_OUT_OF_INDEXES) {
+        return false;
+      }
+      heap_slot.store(slot, std::memory_order_relaxed);
+    }
+  }
+  return FlsSetValue(slot, h) != FALSE;
+#else
+  (void)&end_of_thread;
+  current_heap = h;
+  current_slab = h->current;
+  return true;
+#endif
+}
 
 // The calling thread's heap: one that an ended thread left, or a new one. nullptr when memory
 // is exhausted.
 heap* attach_heap() noexcept {
-  (void)&end_of_thread;
   heap* h = nullptr;
   {
     const lock_guard held(lock);
@@ -497,8 +567,14 @@ heap* attach_heap() noexcept {
     h->next_heap = all_heaps;
     all_heaps = h;
   }
-  current_heap = h;
-  current_slab = h->current;
+  if (!adopt(h)) {
+    // Left for a thread that can take it.
+    const lock_guard held(lock);
+    h->next_abandoned = abandoned;
+    abandoned = h;
+    any_abandoned.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
   return h;
 }
 
@@ -511,7 +587,7 @@ heap* attach_heap() noexcept {
   if (current_mode() == mode::heap) {
     return heap_allocate(cell_size, or_fail);
   }
-  heap* h = current_heap;
+  heap* h = thread_heap();
   if (h == nullptr) {
     h = attach_heap();
     if (h == nullptr) {
@@ -558,7 +634,7 @@ void heap_free(void* p) noexcept {
 }
 
 void* pool_allocate(bool or_fail) noexcept {
-  if (slab* s = current_slab; s != nullptr && has_cell(s)) [[likely]] {
+  if (slab* s = thread_slab(); s != nullptr && has_cell(s)) [[likely]] {
     return take_cell(s);
   }
   return allocate_slow(or_fail);
@@ -572,7 +648,7 @@ void pool_free(void* p) noexcept {
   slab* s = slab_of(p);
   auto* c = static_cast<cell*>(p);
   heap* owner = s->owner;
-  if (owner == current_heap) [[likely]] {
+  if (owner == thread_heap()) [[likely]] {
     give_back<false>(owner, s, c);
     return;
   }
