@@ -30,12 +30,8 @@ block::~block() = default;
 // routes the memory back to where operator new took it.
 namespace blocks {
 
-void* block::operator new(std::size_t size) {
-  return size == sizeof(block) ? detail::pool_allocate(true) : detail::heap_allocate(size, true);
-}
-
-void* block::operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return size == sizeof(block) ? detail::pool_allocate(false) : detail::heap_allocate(size, false);
+void* detail::allocate(std::size_t size, bool or_fail) noexcept {
+  return size == sizeof(block) ? pool_allocate(or_fail) : heap_allocate(size, or_fail);
 }
 
 void* block::operator new(std::size_t size, std::align_val_t alignment) {

@@ -7,6 +7,11 @@
 // no atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
 // remote frees (one compare-and-swap), which the owner takes whole when its slab runs out.
 //
+// The cells of a heap's current slab that are free are the thread's `thread_cells` (see
+// block.hpp), which operator new, inline in the program, takes from without a call: the slab's
+// header counts them as in use while they are there, and gets them back (`store_current`) when
+// the slab stops being current or the thread ends.
+//
 // Heaps live for the whole process. A thread that ends gives its heap to the next thread that
 // needs one, with every cell it still holds, and meanwhile the cells freed to it are gathered by
 // any thread that needs a slab, so that its wholly free slabs are reused. A slab left wholly free
@@ -67,9 +72,7 @@ constexpr std::size_t slab_size = std::size_t{64} * 1024;
 constexpr std::size_t slabs_per_segment = 64;
 constexpr std::size_t segment_size = slab_size * slabs_per_segment;
 
-struct cell {
-  cell* next;
-};
+using cell = free_cell;
 static_assert(cell_size >= sizeof(cell) && alignof(block) >= alignof(cell));
 
 struct heap;
@@ -77,7 +80,8 @@ struct segment;
 
 // A slab's header, at its start; its cells follow. The fields other than `owner` are the
 // owner's: only the thread of the owning heap reads or writes them (or, for a heap without a
-// thread, whoever holds the stock's lock).
+// thread, whoever holds the stock's lock). While the slab is its heap's current one, its free
+// cells are in the thread's cells instead, and `free`, `fresh` and `freed` are empty.
 struct alignas(64) slab {
   // The heap whose cells these are. Set before the slab's first cell is handed out and changed
   // only while the slab is wholly free, so whoever holds one of its cells may read it.
@@ -114,6 +118,12 @@ struct heap {
   std::atomic<cell*> remote{nullptr};
   slab* current = nullptr;  // the slab cells are handed out from
   slab* partial = nullptr;  // other slabs with free cells
+  // The free cells of `current`, while a thread holds the heap: that thread's this_thread_cells
+  // (on Windows, `own`). Null while no thread does: they are in the slab's header then.
+  thread_cells* cache = nullptr;
+#ifdef _WIN32
+  thread_cells own{};
+#endif
   heap* next_abandoned = nullptr;
   heap* next_heap = nullptr;  // every heap ever made
 };
@@ -168,19 +178,8 @@ constinit std::atomic<mode> chosen{mode::unknown};
 // callback and cleared by the system, so neither the heap nor its end depends on that order.
 constinit std::atomic<DWORD> heap_slot{FLS_OUT_OF_INDEXES};
 #else
-// Initial-exec: one load from the thread pointer, also in a shared library, which then must be
-// loaded with the program (or be dlopened where the C library keeps room for it, as glibc does
-// for a few words).
-#if defined(__GNUC__)
-#define CHUNKMODEL_TLS_MODEL \
-  __attribute__((tls_model("initial-exec")))  // NOLINT(cppcoreguidelines-macro-usage)
-#else
-#define CHUNKMODEL_TLS_MODEL  // NOLINT(cppcoreguidelines-macro-usage)
-#endif
-constinit thread_local heap* current_heap CHUNKMODEL_TLS_MODEL = nullptr;
-// The current slab of this thread's heap, so that a block is one load from the thread pointer
-// away from it; null with the heap.
-constinit thread_local slab* current_slab CHUNKMODEL_TLS_MODEL = nullptr;
+// Initial-exec, as this_thread_cells.
+constinit thread_local heap* current_heap CHUNKMODEL_DETAIL_INITIAL_EXEC = nullptr;
 #endif
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -194,13 +193,13 @@ heap* thread_heap() noexcept {
 #endif
 }
 
-// The slab the calling thread hands cells out from, or null.
-slab* thread_slab() noexcept {
+// The calling thread's cells, or null where they are its heap's and it has none yet.
+thread_cells* thread_cache() noexcept {
 #ifdef _WIN32
-  const heap* h = thread_heap();
-  return h == nullptr ? nullptr : h->current;
+  heap* h = thread_heap();
+  return h == nullptr ? nullptr : h->cache;
 #else
-  return current_slab;
+  return &this_thread_cells;
 #endif
 }
 
@@ -396,6 +395,11 @@ void list(heap* h, slab* s) noexcept {
 // that this leaves wholly free goes to the stock.
 template <bool Locked>
 void give_back(heap* h, slab* s, cell* c) noexcept {
+  if (s == h->current && h->cache != nullptr) {
+    c->next = h->cache->free;
+    h->cache->free = c;
+    return;
+  }
   c->next = s->free;
   s->free = c;
   ++s->freed;
@@ -403,7 +407,7 @@ void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s->listed && !wholly_free) [[likely]] {
     return;
   }
-  if (s == h->current) {
+  if (s == h->current) {  // of a heap that no thread holds
     if (wholly_free) {
       // Handed out from its start again, with no list to follow.
       s->free = nullptr;
@@ -447,31 +451,50 @@ void gather_abandoned_locked() noexcept {
   }
 }
 
-// Takes a cell of `s`, which has one.
-void* take_cell(slab* s) noexcept {
-  if (cell* c = s->free; c != nullptr) {
-    s->free = c->next;
-    --s->freed;
-    return c;
-  }
-  // In address order, which the processor's prefetcher follows best.
-  const std::size_t index = cells_per_slab - s->fresh;
-  --s->fresh;
-  return cells_of(s) + index * cell_size;
-}
-
 bool has_cell(const slab* s) noexcept {
   return s->free != nullptr || s->fresh != 0;
+}
+
+// Moves the free cells of `h`'s current slab into the thread's cells. The cells never handed out
+// go in address order, which the processor's prefetcher follows best.
+void load_current(heap* h) noexcept {
+  slab* s = h->current;
+  thread_cells& t = *h->cache;
+  if (s == nullptr) {
+    t = thread_cells{nullptr, nullptr, nullptr};
+    return;
+  }
+  std::byte* cells = cells_of(s);
+  t.free = s->free;
+  t.next = cells + (cells_per_slab - s->fresh) * cell_size;
+  t.end = cells + cells_per_slab * cell_size;
+  s->free = nullptr;
+  s->freed = 0;
+  s->fresh = 0;
+}
+
+// Moves them back into the slab's header, and empties the thread's cells.
+void store_current(heap* h) noexcept {
+  thread_cells& t = *h->cache;
+  if (slab* s = h->current; s != nullptr) {
+    s->free = t.free;
+    std::size_t freed = 0;
+    for (const cell* c = t.free; c != nullptr; c = c->next) {
+      ++freed;
+    }
+    s->freed = static_cast<std::uint32_t>(freed);
+    s->fresh = static_cast<std::uint32_t>(static_cast<std::size_t>(t.end - t.next) / cell_size);
+  }
+  t = thread_cells{nullptr, nullptr, nullptr};
 }
 
 // Makes `s` the current slab of `h`, retiring the old one: a full slab is on no list until a
 // cell of it comes back.
 void make_current(heap* h, slab* s) noexcept {
+  store_current(h);
   slab* old = h->current;
   h->current = s;
-#ifndef _WIN32
-  current_slab = s;
-#endif
+  load_current(h);
   if (old == nullptr) {
     return;
   }
@@ -487,6 +510,8 @@ void make_current(heap* h, slab* s) noexcept {
 void abandon(heap* h) noexcept {
   drain_remote_into<false>(h);
   const lock_guard held(lock);
+  store_current(h);
+  h->cache = nullptr;
   h->next_abandoned = abandoned;
   abandoned = h;
   any_abandoned.store(true, std::memory_order_relaxed);
@@ -511,7 +536,6 @@ struct thread_end {
       return;
     }
     current_heap = nullptr;
-    current_slab = nullptr;
     abandon(h);
   }
 };
@@ -535,13 +559,19 @@ bool adopt(heap* h) noexcept {
       heap_slot.store(slot, std::memory_order_relaxed);
     }
   }
-  return FlsSetValue(slot, h) != FALSE;
+  if (FlsSetValue(slot, h) == FALSE) {
+    return false;
+  }
+  thread_cells* cache = &h->own;
 #else
   (void)&end_of_thread;
   current_heap = h;
-  current_slab = h->current;
-  return true;
+  thread_cells* cache = &this_thread_cells;
 #endif
+  const lock_guard held(lock);  // against usage(), which reads the cache
+  h->cache = cache;
+  load_current(h);
+  return true;
 }
 
 // The calling thread's heap: one that an ended thread left, or a new one. nullptr when memory
@@ -597,29 +627,35 @@ heap* attach_heap() noexcept {
       return nullptr;
     }
   }
-  if (h->current == nullptr || !has_cell(h->current)) {
-    drain_remote_into<false>(h);
-    slab* s = h->current;
-    if (s == nullptr || !has_cell(s)) {
-      s = h->partial;
-      if (s != nullptr) {
-        unlist(h, s);
-      } else {
-        s = take_slab(h);
-        if (s == nullptr) {
-          if (or_fail) {
-            exhausted();
-          }
-          return nullptr;
-        }
+  thread_cells& t = *h->cache;
+  if (void* p = take_cached(t, cell_size); p != nullptr) {
+    return p;  // the cells of a heap just adopted
+  }
+  drain_remote_into<false>(h);
+  if (void* p = take_cached(t, cell_size); p != nullptr) {
+    return p;
+  }
+  slab* s = h->partial;
+  if (s != nullptr) {
+    unlist(h, s);
+  } else {
+    s = take_slab(h);
+    if (s == nullptr) {
+      if (or_fail) {
+        exhausted();
       }
-      make_current(h, s);
+      return nullptr;
     }
   }
-  return take_cell(h->current);
+  make_current(h, s);
+  return take_cached(t, cell_size);
 }
 
 }  // namespace
+
+#ifndef _WIN32
+constinit thread_local thread_cells this_thread_cells{nullptr, nullptr, nullptr};
+#endif
 
 void* heap_allocate(std::size_t size, bool or_fail) noexcept {
   void* p = std::malloc(size);
@@ -634,8 +670,10 @@ void heap_free(void* p) noexcept {
 }
 
 void* pool_allocate(bool or_fail) noexcept {
-  if (slab* s = thread_slab(); s != nullptr && has_cell(s)) [[likely]] {
-    return take_cell(s);
+  if (thread_cells* t = thread_cache(); t != nullptr) [[likely]] {
+    if (void* p = take_cached(*t, cell_size); p != nullptr) [[likely]] {
+      return p;
+    }
   }
   return allocate_slow(or_fail);
 }
@@ -689,6 +727,13 @@ pool_usage usage() noexcept {
   for (const heap* h = all_heaps; h != nullptr; h = h->next_heap) {
     for (const cell* c = h->remote.load(std::memory_order_acquire); c != nullptr; c = c->next) {
       --u.cells_in_use;
+    }
+    // The cells of a current slab that its thread holds free.
+    if (const thread_cells* t = h->cache; t != nullptr) {
+      for (const cell* c = t->free; c != nullptr; c = c->next) {
+        --u.cells_in_use;
+      }
+      u.cells_in_use -= static_cast<std::size_t>(t->end - t->next) / cell_size;
     }
   }
   return u;
