@@ -255,7 +255,7 @@ elseif(KIND STREQUAL "embedded")
   expect("program files in the build tree" "${programs}" "")
   must_fail("No rule to make target|unknown target"
     ${CMAKE_COMMAND} --build ${WORK}/build --target chunk-test)
-  foreach(probe console_hpp chunkmodel_descriptor_hpp text_text_buffer_hpp)
+  foreach(probe console_hpp chunkmodel_block_pool_hpp text_text_buffer_hpp)
     must_fail("No such file or directory|file not found"
       ${CMAKE_COMMAND} --build ${WORK}/build --target probe_${probe})
   endforeach()
