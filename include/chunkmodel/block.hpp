@@ -46,12 +46,15 @@ inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
 }
 
 #ifndef _WIN32
-// A DLL cannot export a thread_local variable: on Windows every block is made by a call into
-// the library, which finds the thread's cells itself.
+/// Defined where operator new takes the thread's cells inline: everywhere but Windows, where a
+/// DLL cannot export a thread_local variable, so that every block is made by a call into the
+/// library, which finds the thread's cells itself.
 #define CHUNKMODEL_DETAIL_INLINE_CELLS 1
 #ifdef __GNUC__
+/// The thread-local storage model of this_thread_cells: initial-exec.
 #define CHUNKMODEL_DETAIL_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
 #else
+/// The thread-local storage model of this_thread_cells: the compiler's own.
 #define CHUNKMODEL_DETAIL_INITIAL_EXEC
 #endif
 /// The calling thread's cells: empty until the thread's first block, and while a leak checker
