@@ -39,7 +39,7 @@ inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
   }
   if (cells.next != cells.end) {
     void* p = cells.next;
-    cells.next += size;
+    cells.next += size;  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): within the slab
     return p;
   }
   return nullptr;
@@ -49,7 +49,7 @@ inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
 /// Defined where operator new takes the thread's cells inline: everywhere but Windows, where a
 /// DLL cannot export a thread_local variable, so that every block is made by a call into the
 /// library, which finds the thread's cells itself.
-#define CHUNKMODEL_DETAIL_INLINE_CELLS 1
+#define CHUNKMODEL_DETAIL_INLINE_CELLS 1  // NOLINT(cppcoreguidelines-macro-usage): for #ifdef
 #ifdef __GNUC__
 /// The thread-local storage model of this_thread_cells: initial-exec.
 #define CHUNKMODEL_DETAIL_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
@@ -61,6 +61,7 @@ inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
 /// watches (see blocks::block). Initial-exec, so that a program reaches it in one load from the
 /// thread pointer, also from the shared library, which therefore is loaded with the program or
 /// dlopened where the C library keeps room for a few words of such variables, as glibc does.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the thread's own
 extern CHUNKMODEL_EXPORT constinit thread_local thread_cells this_thread_cells
     CHUNKMODEL_DETAIL_INITIAL_EXEC;
 #endif

@@ -654,6 +654,7 @@ heap* attach_heap() noexcept {
 }  // namespace
 
 #ifndef _WIN32
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the thread's own
 constinit thread_local thread_cells this_thread_cells{nullptr, nullptr, nullptr};
 #endif
 
