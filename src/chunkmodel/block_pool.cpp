@@ -113,11 +113,14 @@ struct segment {
   segment* next;
 };
 
-struct heap {
+// `remote` has a cache line of its own: the threads that free to the heap take that line at
+// every push, and with the owner's fields beside it each of the owner's writes took it back
+// (8 threads freeing blocks made on others took twice as long).
+struct alignas(64) heap {
   // Cells freed by other threads, pushed by them, taken whole by the owner.
   std::atomic<cell*> remote{nullptr};
-  slab* current = nullptr;  // the slab cells are handed out from
-  slab* partial = nullptr;  // other slabs with free cells
+  alignas(64) slab* current = nullptr;  // the slab cells are handed out from
+  slab* partial = nullptr;              // other slabs with free cells
   // The free cells of `current`, while a thread holds the heap: that thread's this_thread_cells
   // (on Windows, `own`). Null while no thread does: they are in the slab's header then.
   thread_cells* cache = nullptr;
@@ -166,7 +169,13 @@ constinit heap* all_heaps = nullptr;
 constinit std::atomic<bool> any_abandoned{false};
 
 enum class mode : std::uint8_t { unknown, pool, heap };
-constinit std::atomic<mode> chosen{mode::unknown};
+// Read by every free, written once: alone on its cache line, so that the writes of the stock's
+// fields beside it, at every slab taken or given back and every thread's start and end, do not
+// take the line from the threads that free.
+struct alignas(64) chosen_mode {
+  std::atomic<mode> value{mode::unknown};
+};
+constinit chosen_mode chosen;
 
 // The heap of this thread; null until its first block, and again once its end has begun.
 #ifdef _WIN32
@@ -218,11 +227,11 @@ bool leak_checker_present() noexcept {
 }
 
 mode current_mode() noexcept {
-  mode m = chosen.load(std::memory_order_relaxed);
+  mode m = chosen.value.load(std::memory_order_relaxed);
   if (m == mode::unknown) [[unlikely]] {
     // Every thread that asks first finds the same answer, so a race only repeats the question.
     m = leak_checker_present() ? mode::heap : mode::pool;
-    chosen.store(m, std::memory_order_relaxed);
+    chosen.value.store(m, std::memory_order_relaxed);
   }
   return m;
 }
@@ -588,10 +597,14 @@ heap* attach_heap() noexcept {
     }
   }
   if (h == nullptr) {
-    void* memory = std::malloc(sizeof(heap));
+    // Aligned by hand, as std::aligned_alloc is not everywhere; a heap is never freed.
+    void* memory = std::malloc(sizeof(heap) + alignof(heap) - 1);
     if (memory == nullptr) {
       return nullptr;
     }
+    memory =
+        reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(memory) + alignof(heap) - 1) &
+                                ~(std::uintptr_t{alignof(heap)} - 1));
     h = ::new (memory) heap;
     const lock_guard held(lock);
     h->next_heap = all_heaps;
@@ -680,7 +693,7 @@ void* pool_allocate(bool or_fail) noexcept {
 }
 
 void pool_free(void* p) noexcept {
-  if (chosen.load(std::memory_order_relaxed) != mode::pool) [[unlikely]] {
+  if (chosen.value.load(std::memory_order_relaxed) != mode::pool) [[unlikely]] {
     heap_free(p);
     return;
   }
@@ -699,7 +712,7 @@ void pool_free(void* p) noexcept {
 }
 
 bool pool_owns(const void* p) noexcept {
-  if (chosen.load(std::memory_order_relaxed) != mode::pool) {
+  if (chosen.value.load(std::memory_order_relaxed) != mode::pool) {
     return false;
   }
   const lock_guard held(lock);
