@@ -184,6 +184,38 @@ TEST(BlockPoolTest, FreedCellsAreReused) {
   }
 }
 
+#if defined(CHUNKMODEL_DETAIL_INLINE_CELLS) && !defined(__SANITIZE_ADDRESS__)
+// After a thread's first block, the next ones come from the thread's cells, which the inline
+// operator new takes from without calling the library: a cell freed on the thread first, then
+// the next never handed out. If the library stopped filling them, every block would take the
+// call, and only the benchmarks would tell.
+TEST(BlockPoolTest, BlocksAfterAThreadsFirstComeFromItsCells) {
+  ASSERT_TRUE(usage().pooled);
+  std::thread([] {
+    const blocks::detail::thread_cells& cells = blocks::detail::this_thread_cells;
+    const auto holds_a_cell = [&] { return cells.free != nullptr || cells.next != cells.end; };
+    // The first block takes the call, and the thread's heap; a second, if the first took the
+    // last cell of a slab the heap had (from an ended thread) already.
+    std::vector<std::unique_ptr<blocks::block>> made;
+    made.push_back(std::make_unique<blocks::block>(BlockType::STONE));
+    if (!holds_a_cell()) {
+      made.push_back(std::make_unique<blocks::block>(BlockType::STONE));
+    }
+    ASSERT_TRUE(holds_a_cell());
+    void* expected = cells.free != nullptr ? static_cast<void*>(cells.free) : cells.next;
+    auto next = std::make_unique<blocks::block>(BlockType::PATH);
+    EXPECT_EQ(static_cast<void*>(next.get()), expected);
+    // Freed on its thread: first in line.
+    blocks::block* freed = next.get();
+    next.reset();
+    EXPECT_EQ(static_cast<void*>(cells.free), static_cast<void*>(freed));
+    auto again = std::make_unique<blocks::block>(BlockType::GRASS);
+    EXPECT_EQ(again.get(), freed);
+    EXPECT_EQ(again->getType(), BlockType::GRASS);
+  }).join();
+}
+#endif
+
 // Slabs left wholly free go back to the stock, and segments (4 MiB) whose slabs are all free
 // back to the system, except one kept: memory of blocks made and freed is unmapped.
 #ifndef __SANITIZE_ADDRESS__  // there every block is the C library's
