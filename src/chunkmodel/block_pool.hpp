@@ -10,8 +10,8 @@
 namespace blocks::detail {
 
 // A cell of sizeof(block) bytes from the calling thread's cells or heap, or, under a leak
-// checker, from std::malloc. When memory is exhausted: with `or_fail`, ends the program with "Memory
-// allocation failed"; without, answers nullptr.
+// checker, from std::malloc. When memory is exhausted: with `or_fail`, ends the program with
+// "Memory allocation failed"; without, answers nullptr.
 [[nodiscard]] void* pool_allocate(bool or_fail) noexcept;
 // Gives back a cell from pool_allocate, on any thread.
 void pool_free(void* p) noexcept;
