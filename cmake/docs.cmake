@@ -38,16 +38,30 @@ set(DOXYGEN_GENERATE_TREEVIEW YES)
 # The front page (doc/reference.dox) shows the quick example and what it prints.
 set(DOXYGEN_EXAMPLE_PATH ${PROJECT_SOURCE_DIR}/examples)
 
+# The headers of the reference: all but the inline internals in detail/, which are copied too,
+# for the preprocessor, but are not shown.
 get_target_property(chunkmodel_headers chunkmodel HEADER_SET)
+set(docs_copies "")
 set(docs_headers "")
+get_target_property(chunkmodel_header_dirs chunkmodel HEADER_DIRS)
 foreach(header IN LISTS chunkmodel_headers)
-  get_filename_component(name ${header} NAME)
+  # Its path below the include root that holds it, such as detail/thread_cells.hpp.
+  foreach(dir IN LISTS chunkmodel_header_dirs)
+    cmake_path(IS_PREFIX dir ${header} NORMALIZE in_dir)
+    if(in_dir)
+      cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${dir}/chunkmodel OUTPUT_VARIABLE name)
+    endif()
+  endforeach()
   add_custom_command(OUTPUT ${docs_include}/chunkmodel/${name}
     COMMAND ${CMAKE_COMMAND} -E copy ${header} ${docs_include}/chunkmodel/${name}
     DEPENDS ${header} VERBATIM)
-  list(APPEND docs_headers ${docs_include}/chunkmodel/${name})
+  list(APPEND docs_copies ${docs_include}/chunkmodel/${name})
+  if(NOT name MATCHES "^detail/")
+    list(APPEND docs_headers ${docs_include}/chunkmodel/${name})
+  endif()
 endforeach()
-add_custom_target(docs-headers DEPENDS ${docs_headers})
+list(FILTER chunkmodel_headers EXCLUDE REGEX "/chunkmodel/detail/")
+add_custom_target(docs-headers DEPENDS ${docs_copies})
 doxygen_add_docs(docs ${docs_headers} ${PROJECT_SOURCE_DIR}/doc/reference.dox
   COMMENT "The API reference in ${DOXYGEN_OUTPUT_DIRECTORY}/html")
 add_dependencies(docs docs-headers)

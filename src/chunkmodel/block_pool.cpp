@@ -8,9 +8,9 @@
 // remote frees (one compare-and-swap), which the owner takes whole when its slab runs out.
 //
 // The cells of a heap's current slab that are free are the thread's `thread_cells` (see
-// block.hpp), which operator new, inline in the program, takes from without a call: the slab's
-// header counts them as in use while they are there, and gets them back (`store_current`) when
-// the slab stops being current or the thread ends.
+// chunkmodel/detail/thread_cells.hpp), which operator new, inline in the program, takes from
+// without a call: the slab's header counts them as in use while they are there, and gets them back
+// (`store_current`) when the slab stops being current or the thread ends.
 //
 // Heaps live for the whole process. A thread that ends gives its heap to the next thread that
 // needs one, with every cell it still holds, and meanwhile the cells freed to it are gathered by
@@ -30,7 +30,7 @@
 #include <new>
 #include <thread>
 
-#include "chunkmodel/block.hpp"
+#include "chunkmodel/detail/thread_cells.hpp"
 #include "chunkmodel/fatal.hpp"
 
 #ifdef _WIN32
@@ -67,13 +67,12 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 namespace blocks::detail {
 namespace {
 
-constexpr std::size_t cell_size = sizeof(block);
 constexpr std::size_t slab_size = std::size_t{64} * 1024;
 constexpr std::size_t slabs_per_segment = 64;
 constexpr std::size_t segment_size = slab_size * slabs_per_segment;
 
 using cell = free_cell;
-static_assert(cell_size >= sizeof(cell) && alignof(block) >= alignof(cell));
+static_assert(cell_size >= sizeof(cell) && alignof(block_layout) >= alignof(cell));
 
 struct heap;
 struct segment;

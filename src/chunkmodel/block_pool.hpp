@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include <chunkmodel/block.hpp>
+#include <chunkmodel/detail/thread_cells.hpp>
 
 namespace blocks::detail {
 
