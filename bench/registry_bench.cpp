@@ -2,11 +2,14 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,12 @@ BENCHMARK(BM_AddDistinct)
     ->Arg(4000)
     ->Complexity(benchmark::oNSquared)
     ->Unit(benchmark::kMicrosecond);
+// The world of an engine's loaded area, 64,000 chunks: two thousand million comparisons.
+BENCHMARK(BM_AddDistinct)
+    ->Name("BM_AddDistinctEngine")
+    ->Arg(64000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The worlds an engine would hold, one per size, each with the resident memory per chunk that
 // building it cost. Built once, by the first benchmark that asks, and kept for those after it.
@@ -340,5 +349,83 @@ void BM_DuplicateOfNewest(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DuplicateOfNewest)->Arg(100)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000);
+
+// ---- Lookups at engine scale, side by side: the walk, the plain loop, a hash map ----
+
+// A position that no world here holds: every lookup of it looks at every chunk.
+constexpr worldutils::c_coords missing{std::numeric_limits<std::int32_t>::max(),
+                                       std::numeric_limits<std::int32_t>::min()};
+
+// Time per chunk of a world of n chunks, for a lookup that looks at each once.
+benchmark::Counter per_chunk(std::int32_t n) {
+  return {static_cast<double>(n),
+          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert};
+}
+
+// The lookup sizes: a small world, the 16,384 chunks of an engine's view, a large loaded area.
+void lookup_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(16000)->Arg(64000);
+}
+
+// find of a position that no chunk holds, through a const world: the whole walk.
+void BM_FindMissing(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const worldutils::world& w = *world_of(n).w;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w.find(missing));
+  }
+  state.counters["per_chunk"] = per_chunk(n);
+}
+BENCHMARK(BM_FindMissing)->Apply(lookup_sizes);
+
+// The floor of any walk: a plain loop over the same positions packed in an array, as a caller
+// would write it, stopping at the first equal one.
+[[gnu::noinline]] const worldutils::c_coords* plain_find(
+    const std::vector<worldutils::c_coords>& positions, worldutils::c_coords coords) {
+  for (const worldutils::c_coords& p : positions) {
+    if (p == coords) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+void BM_PackedLoopMissing(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  std::vector<worldutils::c_coords> positions;
+  for (const auto& c : world_of(n).w->getChunks()) {
+    positions.push_back(c->getCoords());
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plain_find(positions, missing));
+  }
+  state.counters["per_chunk"] = per_chunk(n);
+}
+BENCHMARK(BM_PackedLoopMissing)->Apply(lookup_sizes);
+
+// What an engine keeps instead, beside the world: a hash map from position to chunk. The time
+// is one lookup of a missing position, whatever n; per_chunk divides it by n like the rows above.
+struct position_hash {
+  std::size_t operator()(worldutils::c_coords c) const noexcept {
+    const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.x)) << 32 |
+                     static_cast<std::uint32_t>(c.z);
+    return std::hash<std::uint64_t>{}(key * 0x9E3779B97F4A7C15U);
+  }
+};
+using chunk_index = std::unordered_map<worldutils::c_coords, worldutils::chunk*, position_hash>;
+
+void BM_HashMapMissing(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  chunk_index index;
+  index.reserve(static_cast<std::size_t>(n));
+  for (const auto& c : world_of(n).w->getChunks()) {
+    index.emplace(c->getCoords(), c.get());
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(index.find(missing));
+  }
+  state.counters["per_chunk"] = per_chunk(n);
+}
+BENCHMARK(BM_HashMapMissing)->Apply(lookup_sizes);
 
 }  // namespace

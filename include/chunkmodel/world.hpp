@@ -184,6 +184,19 @@ void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
   release(p);
 }
 
+// The positions of `size` consecutive chunks of a world, oldest first, kept beside the list of
+// chunks so that the walk reads 8 bytes a chunk instead of the head of each chunk. Each slot is
+// written once, when its chunk is appended; the slots past the world's last chunk are never
+// read as positions. Bit i of `derived` is set when chunk i is of a type derived from chunk: its
+// slot is not written, and the walk asks that chunk for its position. x and z each in an array
+// of their own, so that comparing a whole block is a few vector comparisons on any target.
+struct position_block {
+  static constexpr std::size_t size = 64;
+  std::uint64_t derived = 0;
+  std::array<std::int32_t, size> x{};
+  std::array<std::int32_t, size> z{};
+};
+
 }  // namespace detail
 
 /// The chunks of a world, at most one for each position, oldest first, and the seed it was made
@@ -216,10 +229,14 @@ class CHUNKMODEL_EXPORT world {
   static void operator delete(void* p) noexcept;
 
   /// Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends a new
-  /// chunk there, with every slot empty, and answers true. Asks each chunk for its position
-  /// (through its getCoords()), oldest first, and stops at the first match: a call costs one
-  /// comparison per chunk present. Running out of memory ends the program with "Memory
-  /// allocation failed". Invalidates the span of an earlier getChunks() when it adds a chunk.
+  /// chunk there, with every slot empty, and answers true. Looks at the chunks oldest first and
+  /// stops at the first match: a call costs one comparison per chunk present. A chunk of type
+  /// chunk itself, which answers from getCoords() the position it was made with and does
+  /// nothing else, is compared through a copy of that position kept beside the chunks (8 bytes
+  /// a chunk, read 64 chunks at a time); a chunk of a derived type is asked through its own
+  /// getCoords(), in the same order and never after the match. Running out of memory ends the
+  /// program with "Memory allocation failed". Invalidates the span of an earlier getChunks()
+  /// when it adds a chunk.
   virtual bool add_chunk(c_coords coords);
 
   /// Every chunk, oldest first; empty for a new world. Valid until the next add_chunk() that
@@ -242,15 +259,20 @@ class CHUNKMODEL_EXPORT world {
 
   /// The chunk at `coords`, or nullptr when the world holds none there; for instance the chunk
   /// that an add_chunk() of `coords` has just added. Walks the chunks as add_chunk() does,
-  /// asking each for its position through its getCoords(), oldest first, and stops at the first
-  /// match: a call costs one comparison per chunk present, at most. Changes nothing, and may
-  /// run at once with the other const calls.
+  /// oldest first, comparing the kept positions of plain chunks and asking each chunk of a
+  /// derived type through its getCoords(), and stops at the first match: a call costs one
+  /// comparison per chunk present, at most. Changes nothing, takes no lock, and may run at once
+  /// with the other const calls.
   [[nodiscard]] virtual chunk* find(c_coords coords);
   /// The same walk through a const world.
   [[nodiscard]] virtual const chunk* find(c_coords coords) const;
 
  private:
   std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;
+  // The position of every chunk of `chunks`, in the same order, position_block::size to a
+  // block: chunk i is slot i % size of block i / size. Both grow before either takes a chunk,
+  // so they never disagree.
+  std::vector<detail::position_block, detail::fatal_allocator<detail::position_block>> positions;
   std::int32_t seed;
 };
 
