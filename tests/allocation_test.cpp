@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <chunkmodel/world.hpp>
@@ -24,6 +26,22 @@ namespace {
 bool recording = false;
 std::vector<std::size_t>* sizes = nullptr;  // requested sizes while recording
 
+// When not 0, the next call asking for exactly this many bytes fails, after calling
+// `on_failure` (when set), which sees the model as it is when its memory runs out.
+std::size_t fail_size = 0;
+void (*on_failure)() = nullptr;
+
+bool fails(std::size_t size) {
+  if (fail_size == 0 || size != fail_size) {
+    return false;
+  }
+  fail_size = 0;
+  if (on_failure != nullptr) {
+    on_failure();
+  }
+  return true;
+}
+
 void record(std::size_t size) {
   if (recording) {
     recording = false;  // the record itself may allocate
@@ -38,7 +56,7 @@ extern "C" {
 
 void* __wrap_malloc(std::size_t size) {
   record(size);
-  return __real_malloc(size);
+  return fails(size) ? nullptr : __real_malloc(size);
 }
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
@@ -67,33 +85,40 @@ std::vector<std::size_t> allocations_of(worldutils::world& w, worldutils::c_coor
 }
 
 TEST(ChunkAllocationTest, OneChunkObjectAndTheListGrowthOnly) {
+  using worldutils::detail::position_block;
+  constexpr std::size_t reference = sizeof(std::unique_ptr<worldutils::chunk>);
   worldutils::world w(12930);
   std::size_t chunk_objects = 0;
-  std::size_t list_growths = 0;
-  std::size_t last_list_size = 0;
+  std::size_t growths = 0;
+  std::size_t last_blocks = 0;
   for (std::int32_t x = 0; x < 10; ++x) {
     for (std::int32_t z = 0; z < 10; ++z) {
       const std::size_t before = w.getChunks().size();
       const std::vector<std::size_t> seen = allocations_of(w, {x, z});
-      for (const std::size_t size : seen) {
-        if (size == sizeof(worldutils::chunk)) {
-          ++chunk_objects;
-        } else {
-          // A new buffer for the list of chunk references, larger than the last one.
-          EXPECT_EQ(size % sizeof(std::unique_ptr<worldutils::chunk>), 0U) << size;
-          EXPECT_GT(size, before * sizeof(std::unique_ptr<worldutils::chunk>));
-          EXPECT_GT(size, last_list_size);
-          last_list_size = size;
-          ++list_growths;
-        }
+      // The chunk object, and then, when the list is full, a new buffer for the kept positions
+      // and one for the list of chunk references, grown in step: room for the same number of
+      // chunks in each, more than before.
+      ASSERT_FALSE(seen.empty()) << "chunk " << before;
+      EXPECT_EQ(seen[0], sizeof(worldutils::chunk)) << "chunk " << before;
+      ++chunk_objects;
+      if (seen.size() > 1) {
+        ASSERT_EQ(seen.size(), 3U) << "chunk " << before;
+        EXPECT_EQ(seen[1] % sizeof(position_block), 0U) << seen[1];
+        const std::size_t blocks = seen[1] / sizeof(position_block);
+        EXPECT_GT(blocks, last_blocks);
+        EXPECT_GT(blocks * position_block::size, before);
+        EXPECT_EQ(seen[2], blocks * position_block::size * reference);
+        // The kept positions cost at most 16 bytes a chunk of room.
+        EXPECT_LE(seen[1], 16 * blocks * position_block::size);
+        last_blocks = blocks;
+        ++growths;
       }
-      EXPECT_LE(seen.size(), 2U) << "chunk " << before;
     }
   }
   EXPECT_EQ(chunk_objects, 100U);
   // Amortised growth: a handful of reallocations for 100 entries, not one per entry.
-  EXPECT_GE(list_growths, 1U);
-  EXPECT_LE(list_growths, 8U);
+  EXPECT_GE(growths, 1U);
+  EXPECT_LE(growths, 8U);
   // The chunk object carries its 4096 slots, about 32 KiB, behind a header that is as small as
   // it can be: the vtable pointer, the position, the one-word record of made groups and a
   // one-byte lock, rounded up to the chunk's alignment.
@@ -119,5 +144,69 @@ TEST(WorldAllocationTest, AWorldIsOneAllocation) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(seen, std::vector<std::size_t>{sizeof(worldutils::world)});
 }
+
+// The report's line number. GoogleTest's own regular expressions (Windows) know \d but no
+// bracket expressions; POSIX extended ones know brackets but not \d.
+#if GTEST_USES_SIMPLE_RE
+constexpr const char* line_number = "\\d+";
+#else
+constexpr const char* line_number = "[0-9]+";
+#endif
+
+// The world whose growth is made to fail, and the chunks it held before.
+worldutils::world* growing = nullptr;
+constexpr std::int32_t held = 64;
+
+// Writes to standard error whether the world agrees with itself at the moment its memory runs
+// out: every chunk held before is found as itself, the chunk being added is not there yet, and
+// getChunks() still answers the chunks held before.
+void report_agreement() {
+  const worldutils::world& w = *growing;
+  bool agree = w.getChunks().size() == held && w.find({held, 0}) == nullptr;
+  for (std::int32_t i = 0; i < held && agree; ++i) {
+    agree = w.find({i, 0}) == w.getChunks()[static_cast<std::size_t>(i)].get();
+  }
+  std::fprintf(stderr, "%s at %zu chunks\n", agree ? "agree" : "disagree", w.getChunks().size());
+}
+
+struct GrowthRow {
+  const char* name;
+  std::size_t size;  // the allocation that fails
+};
+
+void PrintTo(const GrowthRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GrowthExhaustionDeathTest : public ::testing::TestWithParam<GrowthRow> {};
+
+// The chunk after a full block of kept positions grows both the blocks and the list of chunks,
+// the blocks first. Exhausted memory in either ends the program with "Memory allocation failed"
+// from the world, the world agreeing with itself when it does.
+TEST_P(GrowthExhaustionDeathTest, EndsTheProgramWithTheWorldAgreeing) {
+  EXPECT_EXIT(
+      {
+        worldutils::world w(1);
+        for (std::int32_t i = 0; i < held; ++i) {
+          w.add_chunk({i, 0});
+        }
+        growing = &w;
+        on_failure = report_agreement;
+        fail_size = GetParam().size;
+        w.add_chunk({held, 0});
+        std::fprintf(stderr, "no allocation of %zu bytes\n", GetParam().size);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      std::string("^agree at 64 chunks\nchunkmodel: fatal error at src/chunkmodel/world\\.cpp:") +
+          line_number + ": Memory allocation failed\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Growth, GrowthExhaustionDeathTest,
+    ::testing::Values(GrowthRow{"KeptPositions", 2 * sizeof(worldutils::detail::position_block)},
+                      GrowthRow{"ChunkList", 2 * worldutils::detail::position_block::size *
+                                                 sizeof(std::unique_ptr<worldutils::chunk>)}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

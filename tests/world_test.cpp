@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -179,7 +181,8 @@ TEST(WorldThreadTest, ConstCallsOnOneWorldRunAtOnce) {
 
 // Each thread finds every chunk, and a position with none, through the const world.
 TEST(WorldThreadTest, ConstFindsOnOneWorldRunAtOnce) {
-  constexpr std::int32_t chunks = 50;
+  // More than two blocks of kept positions, the last one part full.
+  constexpr std::int32_t chunks = 150;
   world shared(5);
   for (std::int32_t i = 0; i < chunks; ++i) {
     ASSERT_TRUE(shared.add_chunk({i, -i}));
@@ -338,6 +341,145 @@ TEST(WorldWalkTest, FindAsksOldestFirstAndStopsAtTheFirstMatch) {
     expected[i] += 1;
   }
   EXPECT_EQ(w.asked, expected);
+}
+
+// A world whose chunks at the given indices are of a derived type that logs each call of its
+// getCoords; the others are plain chunks, made by world::makeChunk.
+class mixed_world final : public world {
+ public:
+  explicit mixed_world(std::set<std::size_t> derived_at)
+      : world(1), derived(std::move(derived_at)) {}
+  std::vector<std::size_t> asked;  // the index of each derived chunk asked, in turn
+
+ protected:
+  std::unique_ptr<worldutils::chunk> makeChunk(c_coords coords) override {
+    const std::size_t index = getChunks().size();
+    if (derived.count(index) == 0) {
+      return world::makeChunk(coords);
+    }
+    return std::make_unique<logging_chunk>(coords, index, asked);
+  }
+
+ private:
+  class logging_chunk final : public worldutils::chunk {
+   public:
+    logging_chunk(c_coords position, std::size_t index, std::vector<std::size_t>& log)
+        : chunk(position), index_(index), log_(log) {}
+    [[nodiscard]] c_coords getCoords() const override {
+      log_.push_back(index_);
+      return chunk::getCoords();
+    }
+
+   private:
+    std::size_t index_;
+    std::vector<std::size_t>& log_;
+  };
+
+  std::set<std::size_t> derived;
+};
+
+// Chunk i of the mixed world is at {i, -i}: 200 chunks, four blocks of kept positions, derived
+// ones first and last in a block, side by side across a block's end, and alone in a block.
+constexpr std::int32_t mixed_count = 200;
+const std::set<std::size_t> mixed_derived{3, 63, 64, 65, 130, 199};
+
+c_coords mixed_position(std::int32_t i) {
+  return {i, -i};
+}
+
+struct WalkRow {
+  const char* name;
+  bool add;  // add_chunk rather than find
+  c_coords target;
+  std::vector<std::size_t> asked;  // the derived chunks that the walk asks, in turn
+  std::int32_t found;              // the chunk found, or -1 for none
+};
+
+void PrintTo(const WalkRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class MixedWalkTest : public ::testing::TestWithParam<WalkRow> {};
+
+// The walk asks the derived chunks exactly as a walk that asked every chunk in turn would: the
+// ones before the match, oldest first, and none after it, whether the match is a plain chunk or
+// a derived one, through find, the const find and add_chunk.
+TEST_P(MixedWalkTest, AsksDerivedChunksInOrderUpToTheMatch) {
+  const WalkRow& row = GetParam();
+  mixed_world w(mixed_derived);
+  for (std::int32_t i = 0; i < mixed_count; ++i) {
+    ASSERT_TRUE(w.add_chunk(mixed_position(i)));
+  }
+  const worldutils::chunk* expected =
+      row.found < 0 ? nullptr : w.getChunks()[static_cast<std::size_t>(row.found)].get();
+  const auto walks = row.add ? 1 : 2;
+  for (int walk = 0; walk < walks; ++walk) {
+    SCOPED_TRACE(row.add ? "add_chunk" : walk == 0 ? "find" : "const find");
+    w.asked.clear();
+    if (row.add) {
+      EXPECT_EQ(w.add_chunk(row.target), expected == nullptr);
+      EXPECT_EQ(w.getChunks().size(),
+                static_cast<std::size_t>(mixed_count) + (expected == nullptr ? 1 : 0));
+    } else if (walk == 0) {
+      EXPECT_EQ(w.find(row.target), expected);
+    } else {
+      EXPECT_EQ(std::as_const(w).find(row.target), expected);
+    }
+    EXPECT_EQ(w.asked, row.asked);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, MixedWalkTest,
+    ::testing::Values(
+        WalkRow{"Miss", false, {5, 5}, {3, 63, 64, 65, 130, 199}, -1},
+        WalkRow{"FirstChunk", false, {0, 0}, {}, 0},
+        // A plain chunk before a derived one in the same block: the derived one is not asked.
+        WalkRow{"PlainBeforeDerivedInItsBlock", false, {2, -2}, {}, 2},
+        WalkRow{"PlainAfterDerivedInItsBlock", false, {66, -66}, {3, 63, 64, 65}, 66},
+        WalkRow{"PlainInABlockOfPlainChunks", false, {100, -100}, {3, 63, 64, 65}, 100},
+        WalkRow{"DerivedAtABlocksEnd", false, {63, -63}, {3, 63}, 63},
+        WalkRow{"DerivedAtABlocksStart", false, {64, -64}, {3, 63, 64}, 64},
+        WalkRow{"DerivedLast", false, {199, -199}, {3, 63, 64, 65, 130, 199}, 199},
+        WalkRow{"AddHeldPlain", true, {150, -150}, {3, 63, 64, 65, 130}, 150},
+        WalkRow{"AddHeldDerived", true, {65, -65}, {3, 63, 64, 65}, 65},
+        WalkRow{"AddNew", true, {200, -200}, {3, 63, 64, 65, 130, 199}, -1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The extremes of 32 bits, and the values next to them, in every pairing, over more than one
+// block of kept positions: each is found as itself, and the pairings not added are not found,
+// nor is the position {0, 0} of the slots past the last chunk.
+TEST(WorldWalkTest, ExtremePositionsAreFoundAsThemselves) {
+  const std::vector<std::int32_t> values{int_min, int_min + 1, -2, -1, 0, 1, int_max - 1, int_max};
+  world w(1);
+  for (std::int32_t i = 0; i < 40; ++i) {
+    ASSERT_TRUE(w.add_chunk({1000 + i, 7}));
+  }
+  std::vector<c_coords> added;
+  std::vector<c_coords> left_out;
+  // A third of the pairings left out, {0, 0} among them: each shares a member with some
+  // pairing added.
+  for (std::size_t ix = 0; ix < values.size(); ++ix) {
+    for (std::size_t iz = 0; iz < values.size(); ++iz) {
+      ((ix + iz) % 3 == 2 ? left_out : added).push_back({values[ix], values[iz]});
+    }
+  }
+  for (const c_coords& c : added) {
+    ASSERT_TRUE(w.add_chunk(c));
+  }
+  const world& reader = w;
+  for (std::size_t i = 0; i < w.getChunks().size(); ++i) {
+    const c_coords at = w.getChunks()[i]->getCoords();
+    EXPECT_EQ(reader.find(at), w.getChunks()[i].get()) << at.x << ", " << at.z;
+    EXPECT_FALSE(w.add_chunk(at)) << at.x << ", " << at.z;
+  }
+  for (const c_coords& c : left_out) {
+    EXPECT_EQ(reader.find(c), nullptr) << c.x << ", " << c.z;
+  }
+  for (const c_coords& c : left_out) {
+    EXPECT_TRUE(w.add_chunk(c)) << c.x << ", " << c.z;
+    EXPECT_EQ(reader.find(c), w.getChunks().back().get()) << c.x << ", " << c.z;
+  }
 }
 
 }  // namespace
