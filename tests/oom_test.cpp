@@ -76,7 +76,8 @@ TEST_P(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
     }
     previous_lines = lines;
   }
-  // The world, each of the 100 chunks and the growth of the chunk list: nothing else.
+  // The world, each of the 100 chunks, and the growth of the chunk list and of the positions
+  // kept beside it: nothing else.
   EXPECT_GT(failures, 101);
   EXPECT_LE(failures, 101 + 8);
   EXPECT_EQ(previous_lines, 100);
