@@ -255,6 +255,8 @@ TEST(BlockMemoryTest, HeapsOfEndedThreadsAreGatheredWhenOnlySomeAreTakenUp) {
       t.join();
     }
   }
+  // The filler's vector is made now, so that the process's memory at the peak has it already.
+  std::vector<std::unique_ptr<blocks::block>> refill(threads * per_thread);
   const std::size_t mapped_at_peak = usage().mapped_bytes;
 #ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
   const std::size_t resident_at_peak = resident_bytes();
@@ -270,14 +272,18 @@ TEST(BlockMemoryTest, HeapsOfEndedThreadsAreGatheredWhenOnlySomeAreTakenUp) {
     std::this_thread::yield();
   }
   kept.clear();
-  std::size_t mapped_filled = 0;
   std::thread([&] {
-    std::vector<std::unique_ptr<blocks::block>> made(threads * per_thread);
-    for (auto& b : made) {
+    for (auto& b : refill) {
       b = std::make_unique<blocks::block>(BlockType::PATH);
     }
-    mapped_filled = usage().mapped_bytes;
   }).join();
+  const std::size_t mapped_filled = usage().mapped_bytes;
+#ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
+  // The filler's blocks lie in memory already resident, all but a segment (the keeper's heap
+  // holds one that nobody gathers while it lives).
+  EXPECT_LE(resident_bytes(), resident_at_peak + segment + slab);
+#endif
+  refill.clear();
   done.open();
   keeper.join();
   if (pooled) {
@@ -285,10 +291,6 @@ TEST(BlockMemoryTest, HeapsOfEndedThreadsAreGatheredWhenOnlySomeAreTakenUp) {
     EXPECT_LE(mapped_filled, mapped_at_peak + segment)
         << "at the peak " << mapped_at_peak << " bytes were mapped";
   }
-#ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
-  // The filler's blocks lay in memory already resident, all but a segment.
-  EXPECT_LE(resident_bytes(), resident_at_peak + segment + slab);
-#endif
 }
 
 // 32 threads, alive at once so that each has a heap of its own, make a block, free it, and end
