@@ -357,12 +357,12 @@ void every_form_of_new_aligns_and_keeps_fields() {
   std::size_t misaligned = 0;
   for (int i = 0; i < 100; ++i) {
     T* plain = new T(BlockType::STONE);
+    made.emplace_back(plain);
     T* nothrow = new (std::nothrow) T(BlockType::PATH);
     ASSERT_NE(nothrow, nullptr);
-    misaligned += reinterpret_cast<std::uintptr_t>(plain) % alignof(T) != 0 ? 1 : 0;
-    misaligned += reinterpret_cast<std::uintptr_t>(nothrow) % alignof(T) != 0 ? 1 : 0;
-    made.emplace_back(plain);
     made.emplace_back(nothrow);
+    misaligned += reinterpret_cast<std::uintptr_t>(plain) % alignof(T) != 0 ? 1U : 0U;
+    misaligned += reinterpret_cast<std::uintptr_t>(nothrow) % alignof(T) != 0 ? 1U : 0U;
   }
   EXPECT_EQ(misaligned, 0U) << "of 200 aligned to " << alignof(T);
   for (std::size_t i = 0; i < made.size(); ++i) {
