@@ -186,21 +186,23 @@ TEST(BlockMemoryTest, MemoryOfFreedBlocksLeavesTheProcess) {
 #endif
 
 // A thread_local object of the test's, made before the thread's first block, so that it is
-// destroyed after the pool's own end of the thread: its destructor frees the block it kept and
-// makes and frees another, and says what it saw.
+// destroyed after the pool's own end of the thread: its destructor frees the block the thread
+// kept and makes and frees another, and says what it saw. It reads none of its own storage,
+// which MinGW-w64's emulated thread_local may have freed by then.
+std::atomic<blocks::block*> late_kept{nullptr};
 std::atomic<int> late_made{-1};
 std::atomic<bool> late_freed{false};
 struct late_destructor {
-  std::unique_ptr<blocks::block> kept;
   late_destructor() = default;
   late_destructor(const late_destructor&) = delete;
   late_destructor& operator=(const late_destructor&) = delete;
   ~late_destructor() {
-    kept.reset();
+    delete late_kept.exchange(nullptr);
     late_freed = true;
     auto made = std::make_unique<blocks::block>(BlockType::PATH);
     late_made = static_cast<int>(made->getType());
   }
+  void touch() {}
 };
 thread_local late_destructor late;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -215,8 +217,8 @@ TEST(BlockMemoryTest, ABlockMadeAndFreedAfterTheThreadsEnd) {
     late_made = -1;
     late_freed = false;
     std::thread([] {
-      (void)late.kept;  // made now, before the pool's end of the thread
-      late.kept = std::make_unique<blocks::block>(BlockType::STONE);
+      late.touch();  // made now, before the pool's end of the thread
+      late_kept = new blocks::block(BlockType::STONE);
       // A block freed on its thread before the end, too.
       (void)std::make_unique<blocks::block>(BlockType::GRASS);
     }).join();
