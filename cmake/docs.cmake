@@ -98,5 +98,13 @@ if(CHUNK_TEST_DOCS)
               "-DHEADERS=${chunkmodel_headers}" -DSOURCE=${PROJECT_SOURCE_DIR}
               -P ${PROJECT_SOURCE_DIR}/tests/docs_pages.cmake)
     set_tests_properties(docs.pages.${check} PROPERTIES LABELS docs)
+    # The same check on a copy of the pages with a fault planted (tests/docs_pages_planted.cmake
+    # holds the faults): it must fail.
+    add_test(NAME docs.pages.${check}.planted
+      COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DHTML=${DOXYGEN_OUTPUT_DIRECTORY}/html
+              "-DHEADERS=${chunkmodel_headers}" -DSOURCE=${PROJECT_SOURCE_DIR}
+              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/docs-pages-planted/${check}
+              -P ${PROJECT_SOURCE_DIR}/tests/docs_pages_planted.cmake)
+    set_tests_properties(docs.pages.${check}.planted PROPERTIES LABELS docs)
   endforeach()
 endif()

@@ -192,6 +192,7 @@ struct BlockLimitRow {
   const char* name;
   const char* program;
   const char* argument;
+  const char* kind;  // of block: block, larger or aligned (block_maker.cpp)
 };
 
 void PrintTo(const BlockLimitRow& row, std::ostream* os) {
@@ -200,14 +201,16 @@ void PrintTo(const BlockLimitRow& row, std::ostream* os) {
 
 class BlockAddressLimitTest : public ::testing::TestWithParam<BlockLimitRow> {};
 
-// ulimit -v: blocks made until no slab can be had. operator new ends the program the library's
-// way, and new (std::nothrow) answers nullptr, each after making blocks up to near the limit.
+// ulimit -v: blocks made until no slab can be had, or, for derived blocks of another size or a
+// stricter alignment, until the global heap has no more. operator new ends the program the
+// library's way, and new (std::nothrow) answers nullptr, each after making blocks up to near the
+// limit.
 TEST_P(BlockAddressLimitTest, ExhaustionEndsTheLibrarysWayOrAnswersNullptr) {
   constexpr rlim_t limit = rlim_t{256} * 1024 * 1024;
   const BlockLimitRow& row = GetParam();
-  const testing_process::outcome got =
-      testing_process::run({.program = row.program,
-                            .how = {.arguments = {row.argument}, .limits = {{RLIMIT_AS, limit}}}});
+  const testing_process::outcome got = testing_process::run(
+      {.program = row.program,
+       .how = {.arguments = {row.argument, row.kind}, .limits = {{RLIMIT_AS, limit}}}});
   SCOPED_TRACE("status " + std::to_string(got.exit_status) + ", signal " +
                std::to_string(got.signal) + ", stdout: " + got.out + ", stderr: " + got.err);
   ASSERT_EQ(got.signal, 0);
@@ -215,24 +218,40 @@ TEST_P(BlockAddressLimitTest, ExhaustionEndsTheLibrarysWayOrAnswersNullptr) {
     EXPECT_EQ(got.exit_status, 0);
     EXPECT_EQ(got.err, "");
     std::smatch count;
-    ASSERT_TRUE(std::regex_match(got.out, count, std::regex("nullptr after ([0-9]+) blocks\n")));
-    // Most of the limit went to blocks of 16 bytes (12 with 4-byte pointers) before the end.
-    EXPECT_GT(std::stoul(count[1]), limit / 2 / sizeof(blocks::block));
+    ASSERT_TRUE(std::regex_match(got.out, count,
+                                 std::regex("nullptr after ([0-9]+) blocks of ([0-9]+) bytes\n")));
+    // Most of the limit went to blocks before the end: for the pool's cells of 16 bytes (12
+    // with 4-byte pointers), half of it; for the heap's, with its own overhead on each, a
+    // quarter.
+    const std::size_t bytes = std::stoul(count[1]) * std::stoul(count[2]);
+    EXPECT_GT(bytes, std::string(row.kind) == "block" ? limit / 2 : limit / 4);
   } else {
     EXPECT_EQ(got.exit_status, 1);
     EXPECT_EQ(got.out, "");
-    EXPECT_TRUE(std::regex_match(
-        got.err, std::regex("chunkmodel: fatal error at src/chunkmodel/block_pool\\.cpp:[0-9]+: "
-                            "Memory allocation failed\n")));
+    // The pool's cells fail in the pool; the heap's where the library asks the heap.
+    const std::string where =
+        std::string(row.kind) == "block" ? "block_pool" : "(block|block_pool)";
+    EXPECT_TRUE(
+        std::regex_match(got.err, std::regex("chunkmodel: fatal error at src/chunkmodel/" + where +
+                                             "\\.cpp:[0-9]+: Memory allocation failed\n")));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, BlockAddressLimitTest,
-    ::testing::Values(BlockLimitRow{"Static", BLOCK_MAKER_STATIC_EXE, "new"},
-                      BlockLimitRow{"Dynamic", BLOCK_MAKER_EXE, "new"},
-                      BlockLimitRow{"StaticNothrow", BLOCK_MAKER_STATIC_EXE, "nothrow"},
-                      BlockLimitRow{"DynamicNothrow", BLOCK_MAKER_EXE, "nothrow"}),
+    ::testing::Values(
+        BlockLimitRow{"Static", BLOCK_MAKER_STATIC_EXE, "new", "block"},
+        BlockLimitRow{"Dynamic", BLOCK_MAKER_EXE, "new", "block"},
+        BlockLimitRow{"StaticNothrow", BLOCK_MAKER_STATIC_EXE, "nothrow", "block"},
+        BlockLimitRow{"DynamicNothrow", BLOCK_MAKER_EXE, "nothrow", "block"},
+        BlockLimitRow{"StaticLarger", BLOCK_MAKER_STATIC_EXE, "new", "larger"},
+        BlockLimitRow{"DynamicLarger", BLOCK_MAKER_EXE, "new", "larger"},
+        BlockLimitRow{"StaticLargerNothrow", BLOCK_MAKER_STATIC_EXE, "nothrow", "larger"},
+        BlockLimitRow{"DynamicLargerNothrow", BLOCK_MAKER_EXE, "nothrow", "larger"},
+        BlockLimitRow{"StaticAligned", BLOCK_MAKER_STATIC_EXE, "new", "aligned"},
+        BlockLimitRow{"DynamicAligned", BLOCK_MAKER_EXE, "new", "aligned"},
+        BlockLimitRow{"StaticAlignedNothrow", BLOCK_MAKER_STATIC_EXE, "nothrow", "aligned"},
+        BlockLimitRow{"DynamicAlignedNothrow", BLOCK_MAKER_EXE, "nothrow", "aligned"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,12 +1,16 @@
 #!/bin/sh
-# The two ways needs_mount_namespace.sh skips a test that the machine cannot run:
-#   mount_namespace_skip.sh WRAPPER not-root|chroot WORK
+# The two ways needs_mount_namespace.sh skips a test that the machine cannot run, and the
+# clean-up of its probe:
+#   mount_namespace_skip.sh WRAPPER not-root|chroot|probe WORK
 # not-root: the wrapper run as a user who is not root (nobody, through setpriv, when this runs
 # as root; as it is otherwise). chroot: the wrapper run as root in a chroot whose / is a plain
-# directory, not a mount point, with this machine's /usr, /etc and build tree bound into it (in a
-# mount namespace of this test's own, which therefore needs one itself). Either way the wrapper
+# directory, not a mount point, with this machine's /usr, /etc, /dev and build tree bound into it
+# (in a mount namespace of this test's own, which therefore needs one itself). Either way the wrapper
 # must not run its command, must print one line naming the reason and what the test would have
-# checked, and must end with CTest's skip status 77, or with 1 when CI=true.
+# checked, and must end with CTest's skip status 77, or with 1 when CI is "true" (and only then:
+# CI=false, CI=1 and the rest skip as an unset CI does); and it must leave nothing in its
+# temporary directory. probe: the wrapper run as root where the machine grants a namespace, so
+# that its probe succeeds: its command runs, and finds the probe's directory gone already.
 set -eu
 wrapper=$1 case=$2 work=$3
 
@@ -38,7 +42,8 @@ case $case in
     root=$work/root
     rm -rf "$work"
     mkdir -p "$root/tmp" "$root/proc"
-    for directory in /usr /etc "$(dirname "$wrapper")"; do
+    # /dev too, as a chroot has it: the wrapper's redirections to /dev/null need it.
+    for directory in /usr /etc /dev "$(dirname "$wrapper")"; do
       mkdir -p "$root$directory"
       mount --rbind "$directory" "$root$directory"
     done
@@ -49,13 +54,26 @@ case $case in
     run="chroot $root"
     reason="/ is not a mount point, as in a chroot \\(unshare: cannot change root filesystem propagation: Invalid argument\\)"
     ;;
+  probe)
+    rm -rf "$work"
+    mkdir -p "$work/tmp"
+    status=0
+    out=$(TMPDIR=$work/tmp sh "$wrapper" "the probe's clean-up" -- sh -c 'ls -A "$TMPDIR"') ||
+      status=$?
+    [ "$status" -eq 0 ] || fail "status $status: $out"
+    [ -z "$out" ] || fail "the command found in the temporary directory: $out"
+    left=$(ls -A "$work/tmp")
+    [ -z "$left" ] || fail "left in the temporary directory: $left"
+    echo "mount namespace probe: the command ran, and the probe left nothing"
+    exit 0
+    ;;
   *) fail "no such case" ;;
 esac
 
 what="the thing under test"
-for ci in "" true; do
+for ci in "" true false 1 yes TRUE; do
   expected=77
-  [ -z "$ci" ] || expected=1
+  [ "$ci" != true ] || expected=1
   status=0
   out=$(env CI="$ci" $run sh "$wrapper" "$what" -- sh -c 'echo the command ran' 2>/dev/null) ||
     status=$?
@@ -64,4 +82,9 @@ for ci in "" true; do
     fail "CI='$ci': the wrong line: $out"
   [ "$(echo "$out" | wc -l)" -eq 1 ] || fail "CI='$ci': more than one line: $out"
 done
+# The probe, which runs as root (in the chroot, where it fails), leaves nothing behind.
+if [ "$case" = chroot ]; then
+  left=$(ls -A "$root/tmp")
+  [ -z "$left" ] || fail "left in the chroot's /tmp: $left"
+fi
 echo "mount namespace skip, $case: skipped with its reason, and failed with CI=true"

@@ -120,4 +120,26 @@ for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O2 -g; do
   missing=$(grep -v -e " $flag " "$work/commands" || true)
   [ -z "$missing" ] || fail "compiled without $flag: $missing"
 done
+# ---- The reports of the packaged binaries, and the modes of the -dbgsym files ---------------
+# The fatal reports name the source files from the top of the tree ("src/..."), in chunk-test as
+# installed by its package and in the library's own: neither "./src/..." (Debian's
+# -ffile-prefix-map) nor the build machine's paths.
+report=$(printf 'abc\n' | LD_LIBRARY_PATH=$tree/$libdir "$tree/usr/bin/chunk-test" 2>&1 >/dev/null) &&
+  fail "the packaged chunk-test ended with status 0 on 'abc'"
+echo "$report" |
+  grep -Eqx "chunk-test: fatal error at src/choice_reader\.cpp:[0-9]+: Invalid character 'a' in integral conversion" ||
+  fail "the packaged chunk-test reports '$report'"
+sources=$(grep -aoE '[^[:space:][:cntrl:]"]*src/chunkmodel/[a-z_]+\.cpp' "$tree/$libdir/libchunkmodel.so.1.0.0" |
+  sort -u)
+[ -n "$sources" ] || fail "libchunkmodel.so.1.0.0 names none of its sources for its reports"
+other=$(echo "$sources" | grep -Evx 'src/chunkmodel/[a-z_]+\.cpp' || true)
+[ -z "$other" ] || fail "libchunkmodel.so.1.0.0 names its sources as: $other"
+# Every file in the -dbgsym packages is rw-r--r--, as Debian's own tools make them: none is
+# executable.
+for file in "$packages"/*.ddeb; do
+  modes=$(dpkg-deb -c "$file" | awk '$1 ~ /^-/ && $1 != "-rw-r--r--" { print $1, $6 }')
+  [ -z "$modes" ] || fail "$(basename "$file") holds files of other modes: $modes"
+  dpkg-deb -c "$file" | grep -q '^-.*\.debug$' || fail "$(basename "$file") holds no .debug file"
+done
+
 echo "packages: $names as they must be"

@@ -85,6 +85,9 @@ class CHUNKMODEL_EXPORT block {
   static void operator delete(void* p, std::size_t size) noexcept;
   /// Gives back memory from the aligned operator new.
   static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept;
+  /// Gives back memory from the aligned operator new when the constructor throws: compilers
+  /// look for this one then, not the sized one.
+  static void operator delete(void* p, std::align_val_t alignment) noexcept;
   /// Gives back memory from the nothrow operator new when the constructor throws.
   static void operator delete(void* p, const std::nothrow_t& tag) noexcept;
   /// Gives back memory from the aligned nothrow operator new when the constructor throws.

@@ -62,6 +62,10 @@ void block::operator delete(void* p, std::size_t /*size*/, std::align_val_t alig
   ::operator delete(p, alignment);
 }
 
+void block::operator delete(void* p, std::align_val_t alignment) noexcept {
+  ::operator delete(p, alignment);
+}
+
 void block::operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
   // Only a derived class's constructor can throw, and the size of its class is not given here:
   // the address tells.

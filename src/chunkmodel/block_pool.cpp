@@ -188,6 +188,11 @@ constinit std::atomic<DWORD> heap_slot{FLS_OUT_OF_INDEXES};
 #else
 // Initial-exec, as this_thread_cells.
 constinit thread_local heap* current_heap CHUNKMODEL_DETAIL_INITIAL_EXEC = nullptr;
+// Set as the thread's end gives up its heap. A thread_local destructor that runs after that one
+// may still make blocks: each is made from a heap taken for it and given up again at once, as
+// nothing would give up that heap otherwise, and it would be lost with its slab and keep the
+// address of the thread's cells after the thread has gone.
+constinit thread_local bool thread_ended CHUNKMODEL_DETAIL_INITIAL_EXEC = false;
 #endif
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -539,6 +544,7 @@ struct thread_end {
   thread_end(const thread_end&) = delete;
   thread_end& operator=(const thread_end&) = delete;
   ~thread_end() {
+    thread_ended = true;
     heap* h = current_heap;
     if (h == nullptr) {
       return;
@@ -624,8 +630,8 @@ heap* attach_heap() noexcept {
   chunkmodel::fatal::fail(chunkmodel::fatal::out_of_memory);
 }
 
-// Out of line, so that the common path in pool_allocate stays a leaf that saves no registers.
-[[gnu::noinline]] void* allocate_slow(bool or_fail) noexcept {
+// allocate_slow's work, on the calling thread's heap.
+void* allocate_from_heap(bool or_fail) noexcept {
   if (current_mode() == mode::heap) {
     return heap_allocate(cell_size, or_fail);
   }
@@ -661,6 +667,20 @@ heap* attach_heap() noexcept {
   }
   make_current(h, s);
   return take_cached(t, cell_size);
+}
+
+// Out of line, so that the common path in pool_allocate stays a leaf that saves no registers.
+[[gnu::noinline]] void* allocate_slow(bool or_fail) noexcept {
+  void* p = allocate_from_heap(or_fail);
+#ifndef _WIN32
+  if (thread_ended) [[unlikely]] {
+    if (heap* h = current_heap; h != nullptr) {
+      current_heap = nullptr;
+      abandon(h);
+    }
+  }
+#endif
+  return p;
 }
 
 }  // namespace
