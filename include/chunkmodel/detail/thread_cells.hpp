@@ -79,7 +79,7 @@ inline thread_cells* inline_cells() noexcept {
   return &this_thread_cells;
 }
 #else
-/// The value of cells_slot while no slot of the thread's own array holds the threads' cells.
+/// The value of cells_slot while no slot of the thread's own array holds the thread's cells.
 inline constexpr std::uint32_t no_cells_slot = 64;
 
 /// On Windows, the index of the slot of the thread-local storage array (TlsAlloc) whose value in
