@@ -14,7 +14,6 @@
 
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include <chunkmodel/world.hpp>
 
 #include "resident_memory.hpp"
+#include "round_barrier.hpp"
 
 namespace {
 
@@ -293,7 +293,7 @@ void BM_FillEmptyRounds(benchmark::State& state) {
       work.back()->use(from);
     }
     malloc_trim(0);
-    std::barrier sync(static_cast<std::ptrdiff_t>(2 * pairs + 1));
+    chunk_test::round_barrier sync(2 * pairs + 1);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < pairs; ++t) {
       threads.emplace_back([&, t] {

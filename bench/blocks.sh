@@ -6,10 +6,39 @@
 # timed ones repeated REPS times (3 by default) in random order in another. blocks_summary.py
 # then prints each row's median per block and its median ratio to the floor of the same
 # repetition, with the load before each run.
+#
+#   bench/blocks.sh --wine [RUNS]
+# instead runs block-store-bench (the store beside the floor, ROUNDS rounds a run, 41 by default,
+# with 1 thread and with 8) RUNS times (5), alternating, pinned alike: on Linux from the release preset, and under wine
+# (cmake/wine-run, a prefix of its own in build/windows/bench-wine) from the windows preset,
+# which links the static library, and the windows-shared one, with the DLL beside it. Each run's
+# lines are printed with the build's name. Wine is not Windows: it runs the same code and
+# system calls of its own in place of Windows', so its figures show what the library's code
+# costs beside the floor there, not what Windows itself would give.
 set -eu
 cd "$(dirname "$0")/.."
-runs=${1:-5}
 cpus=${CPUS:-6-13}
+if [ "${1:-}" = --wine ]; then
+  runs=${2:-5}
+  rounds=${ROUNDS:-41}
+  for preset in release windows windows-shared; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target block-store-bench >/dev/null
+  done
+  prefix=$PWD/build/windows/bench-wine
+  cmake/wine-run "$prefix" --start-server
+  trap 'cmake/wine-run "$prefix" --stop-server >/dev/null' EXIT
+  for i in $(seq "$runs"); do
+    echo "run $i: $(uptime)"
+    taskset -c "$cpus" build/release/bench/block-store-bench "$rounds" | sed 's/^/  linux: /'
+    taskset -c "$cpus" cmake/wine-run "$prefix" build/windows/bench/block-store-bench.exe "$rounds" |
+      sed 's/^/  windows, static library: /'
+    taskset -c "$cpus" cmake/wine-run "$prefix" build/windows-shared/bin/block-store-bench.exe "$rounds" |
+      sed 's/^/  windows, DLL: /'
+  done
+  exit 0
+fi
+runs=${1:-5}
 cmake --preset release >/dev/null
 cmake --build --preset release --target block-bench >/dev/null
 out=build/release/bench/blocks-runs

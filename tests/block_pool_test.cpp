@@ -6,12 +6,10 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +17,8 @@
 
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
+
+#include "round_barrier.hpp"
 
 // Resident memory means the blocks' alone on Linux without a sanitizer, whose shadow memory
 // grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
@@ -64,47 +64,7 @@ struct throwing_block : blocks::block {
   }
 };
 
-// A barrier on a mutex and a condition variable. std::barrier of MinGW-w64's GCC 12 (the
-// libstdc++ atomic wait, which has no futex on Windows) hangs under wine: with 3 threads its
-// waiters stop waking within 30 rounds, and the tests that used it ran into their time limit.
-class round_barrier {
- public:
-  explicit round_barrier(std::size_t count) : expected(count) {}
-
-  void arrive_and_wait() {
-    std::unique_lock<std::mutex> held(mutex);
-    const std::size_t round = rounds;
-    if (arrive()) {
-      return;
-    }
-    changed.wait(held, [&] { return rounds != round; });
-  }
-
-  // Arrives, and leaves the rounds after this one to the others.
-  void arrive_and_drop() {
-    const std::lock_guard<std::mutex> held(mutex);
-    --expected;
-    (void)arrive();
-  }
-
- private:
-  // Counts one arrival, under `mutex`; true when it ends the round.
-  bool arrive() {
-    if (++arrived < expected) {
-      return false;
-    }
-    arrived = 0;
-    ++rounds;
-    changed.notify_all();
-    return true;
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t expected;
-  std::size_t arrived = 0;
-  std::size_t rounds = 0;
-};
+using chunk_test::round_barrier;
 
 void empty_all(std::vector<std::unique_ptr<blocks::block>>& made) {
   for (auto& b : made) {
@@ -192,12 +152,15 @@ TEST(BlockPoolTest, FreedCellsAreReused) {
 TEST(BlockPoolTest, BlocksAfterAThreadsFirstComeFromItsCells) {
   ASSERT_TRUE(usage().pooled);
   std::thread([] {
-    const blocks::detail::thread_cells& cells = blocks::detail::this_thread_cells;
-    const auto holds_a_cell = [&] { return cells.free != nullptr || cells.next != cells.end; };
-    // The first block takes the call, and the thread's heap; a second, if the first took the
-    // last cell of a slab the heap had (from an ended thread) already.
+    // The first block takes the call, and the thread's heap, and with it the thread's cells
+    // (on Windows, the value of its slot); a second, if the first took the last cell of a slab
+    // the heap had (from an ended thread) already.
     std::vector<std::unique_ptr<blocks::block>> made;
     made.push_back(std::make_unique<blocks::block>(BlockType::STONE));
+    const blocks::detail::thread_cells* held = blocks::detail::inline_cells();
+    ASSERT_NE(held, nullptr);
+    const blocks::detail::thread_cells& cells = *held;
+    const auto holds_a_cell = [&] { return cells.free != nullptr || cells.next != cells.end; };
     if (!holds_a_cell()) {
       made.push_back(std::make_unique<blocks::block>(BlockType::STONE));
     }

@@ -41,6 +41,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <sys/mman.h>
 #endif
@@ -76,6 +77,20 @@ static_assert(cell_size >= sizeof(cell) && alignof(block_layout) >= alignof(cell
 
 struct heap;
 struct segment;
+
+#ifdef _WIN32
+// On Windows the value of the thread's slot of thread-local storage: its cells, and the heap
+// whose they are. The cells come first, so that the slot's value is a thread_cells* for the
+// inline operator new.
+struct windows_cells {
+  thread_cells cells;
+  heap* owner;
+};
+static_assert(offsetof(windows_cells, cells) == 0);
+#ifdef CHUNKMODEL_DETAIL_INLINE_CELLS
+static_assert(offsetof(TEB, TlsSlots) == teb_tls_slots);
+#endif
+#endif
 
 // A slab's header, at its start; its cells follow. The fields other than `owner` are the
 // owner's: only the thread of the owning heap reads or writes them (or, for a heap without a
@@ -121,10 +136,10 @@ struct alignas(64) heap {
   alignas(64) slab* current = nullptr;  // the slab cells are handed out from
   slab* partial = nullptr;              // other slabs with free cells
   // The free cells of `current`, while a thread holds the heap: that thread's this_thread_cells
-  // (on Windows, `own`). Null while no thread does: they are in the slab's header then.
+  // (on Windows, `own.cells`). Null while no thread does: they are in the slab's header then.
   thread_cells* cache = nullptr;
 #ifdef _WIN32
-  thread_cells own{};
+  windows_cells own{{nullptr, nullptr, nullptr}, this};
 #endif
   heap* next_abandoned = nullptr;
   heap* next_heap = nullptr;  // every heap ever made
@@ -178,13 +193,16 @@ constinit chosen_mode chosen;
 
 // The heap of this thread; null until its first block, and again once its end has begun.
 #ifdef _WIN32
-// On Windows the heap is the value of a fiber-local slot, whose callback the system calls with
-// that value as the thread (or fiber) ends. MinGW-w64's thread_local is emulated, each variable
-// a block of the emulation's that it frees as the thread ends, in no order with the destructors
-// of thread_local objects: there a destructor found the heap's variable null again, and every
-// ended thread's heap was lost with all the slabs it held. The slot's value is handed to the
-// callback and cleared by the system, so neither the heap nor its end depends on that order.
-constinit std::atomic<DWORD> heap_slot{FLS_OUT_OF_INDEXES};
+// On Windows it is found through a slot of thread-local storage (TlsAlloc), whose value is the
+// thread's windows_cells: the program reads the cells from the slot itself (see cells_slot), in
+// a DLL as in a static library. The slot is the thread's, whatever fiber runs on it, as a
+// thread_local is elsewhere, and the end of the thread is seen by a callback in the image's
+// list of TLS callbacks (below), which the system calls on the thread as it ends. (MinGW-w64's
+// g++ emulates thread_local, and frees each variable as the thread ends in no order with the
+// destructors of thread_local objects: a destructor there found the heap's variable null again.
+// A fiber-local slot's callback, which served before, is called for the fiber that runs as the
+// thread ends, or for one deleted on another thread, not for the thread.)
+constinit std::atomic<DWORD> heap_slot{TLS_OUT_OF_INDEXES};
 #else
 // Initial-exec, as this_thread_cells.
 constinit thread_local heap* current_heap CHUNKMODEL_DETAIL_INITIAL_EXEC = nullptr;
@@ -196,11 +214,34 @@ constinit thread_local bool thread_ended CHUNKMODEL_DETAIL_INITIAL_EXEC = false;
 #endif
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
+#ifdef _WIN32
+// The value of the calling thread's slot, or null; the thread's last error is left as it was.
+windows_cells* slot_cells() noexcept {
+  const DWORD slot = heap_slot.load(std::memory_order_relaxed);
+  if (slot == TLS_OUT_OF_INDEXES) {
+    return nullptr;
+  }
+#ifdef CHUNKMODEL_DETAIL_INLINE_CELLS
+  if (slot < no_cells_slot) {
+    void* value = nullptr;
+    __asm__ volatile("movq %%gs:%c1(,%2,8), %0"
+                     : "=r"(value)
+                     : "i"(teb_tls_slots), "r"(std::uint64_t{slot}));
+    return static_cast<windows_cells*>(value);
+  }
+#endif
+  const DWORD error = GetLastError();
+  void* value = TlsGetValue(slot);
+  SetLastError(error);
+  return static_cast<windows_cells*>(value);
+}
+#endif
+
 // The calling thread's heap, or null.
 heap* thread_heap() noexcept {
 #ifdef _WIN32
-  const DWORD slot = heap_slot.load(std::memory_order_relaxed);
-  return slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<heap*>(FlsGetValue(slot));
+  windows_cells* c = slot_cells();
+  return c == nullptr ? nullptr : c->owner;
 #else
   return current_heap;
 #endif
@@ -209,8 +250,8 @@ heap* thread_heap() noexcept {
 // The calling thread's cells, or null where they are its heap's and it has none yet.
 thread_cells* thread_cache() noexcept {
 #ifdef _WIN32
-  heap* h = thread_heap();
-  return h == nullptr ? nullptr : h->cache;
+  windows_cells* c = slot_cells();
+  return c == nullptr ? nullptr : &c->cells;
 #else
   return &this_thread_cells;
 #endif
@@ -531,13 +572,38 @@ void abandon(heap* h) noexcept {
 }
 
 #ifdef _WIN32
-// Called by the system with the slot's value as a thread or fiber ends; a fiber's blocks come
-// from a heap of its own.
-void WINAPI end_of_thread(void* h) noexcept {
-  if (h != nullptr) {
-    abandon(static_cast<heap*>(h));
+// Called by the system on each thread as it ends, after the destructors of its thread_local
+// objects in this image (their callback comes first in the list).
+void NTAPI end_of_thread(PVOID /*image*/, DWORD reason, PVOID /*reserved*/) noexcept {
+  if (reason != DLL_THREAD_DETACH) {
+    return;
   }
+  windows_cells* c = slot_cells();
+  if (c == nullptr) {
+    return;
+  }
+  (void)TlsSetValue(heap_slot.load(std::memory_order_relaxed), nullptr);
+  abandon(c->owner);
 }
+#ifdef __GNUC__
+// In the image's list of TLS callbacks, between the C runtime's __xl_a and __xl_z (.CRT$XLA and
+// .CRT$XLZ), in the order of the sections' names: after the C runtime's own, among them the one
+// that runs the destructors of thread_local objects. Kept although nothing names it.
+[[gnu::section(".CRT$XLY"), gnu::used]] const PIMAGE_TLS_CALLBACK end_of_thread_callback =
+    &end_of_thread;
+#else
+}  // namespace
+}  // namespace blocks::detail
+// The same with MSVC's linker, which is told to keep the TLS directory and the callback.
+#pragma comment(linker, "/INCLUDE:_tls_used")
+#pragma comment(linker, "/INCLUDE:chunkmodel_end_of_thread_callback")
+#pragma const_seg(".CRT$XLY")
+extern "C" const PIMAGE_TLS_CALLBACK chunkmodel_end_of_thread_callback =
+    &blocks::detail::end_of_thread;
+#pragma const_seg()
+namespace blocks::detail {
+namespace {
+#endif
 #else
 struct thread_end {
   thread_end() noexcept = default;
@@ -562,21 +628,24 @@ thread_local thread_end
 bool adopt(heap* h) noexcept {
 #ifdef _WIN32
   DWORD slot = heap_slot.load(std::memory_order_relaxed);
-  if (slot == FLS_OUT_OF_INDEXES) {
+  if (slot == TLS_OUT_OF_INDEXES) {
     const lock_guard held(lock);
     slot = heap_slot.load(std::memory_order_relaxed);
-    if (slot == FLS_OUT_OF_INDEXES) {
-      slot = FlsAlloc(&end_of_thread);
-      if (slot == FLS_OUT_OF_INDEXES) {
+    if (slot == TLS_OUT_OF_INDEXES) {
+      slot = TlsAlloc();
+      if (slot == TLS_OUT_OF_INDEXES) {
         return false;
       }
       heap_slot.store(slot, std::memory_order_relaxed);
+      if (slot < no_cells_slot) {
+        cells_slot.store(slot, std::memory_order_relaxed);
+      }
     }
   }
-  if (FlsSetValue(slot, h) == FALSE) {
+  if (TlsSetValue(slot, &h->own) == FALSE) {
     return false;
   }
-  thread_cells* cache = &h->own;
+  thread_cells* cache = &h->own.cells;
 #else
   (void)&end_of_thread;
   current_heap = h;
@@ -685,7 +754,10 @@ void* allocate_from_heap(bool or_fail) noexcept {
 
 }  // namespace
 
-#ifndef _WIN32
+#ifdef _WIN32
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, under the lock
+constinit std::atomic<std::uint32_t> cells_slot{no_cells_slot};
+#else
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the thread's own
 constinit thread_local thread_cells this_thread_cells{nullptr, nullptr, nullptr};
 #endif

@@ -23,6 +23,12 @@
 #               another version of another compiler
 #   quick-start BUILD installed, examples/terrain.cpp built by the README's quick start lines,
 #               with CMake and with pkg-config; each prints examples/terrain.out
+#   mingw       BUILD, a MinGW-w64 build, installed: the consumer built against it with the
+#               toolchain file, its code with -Wall -Wextra -Wpedantic -Werror, and run through
+#               EMULATOR (wine-run) with the DLL beside it when LIBRARY_TYPE is shared; then each
+#               installed header, and the consumer's code that uses the model, compiled with
+#               those warnings as errors by CONSUMER_CXX and by LIBRARY_CXX (clang) for the
+#               MinGW-w64 target, on the C++ library headers of CONSUMER_CXX
 #   asan-leaks, valgrind-leaks   the library built by LIBRARY_CXX as a Release build and
 #               installed; leaks/leaky.cpp built with AddressSanitizer, or plain and run under
 #               VALGRIND (memcheck), must have its planted leaked block and use after free
@@ -62,13 +68,14 @@ function(expect what actual expected)
   endif()
 endfunction()
 
+# EMULATOR, if set, runs the programs of a cross build.
 function(check_consumer exe)
   execute_process(TIMEOUT ${STEP_TIMEOUT}
-    COMMAND ${exe} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    COMMAND ${EMULATOR} ${exe} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   expect("count: status, output, errors" "${status}|${out}|${err}" "0|stone blocks: 1\n|")
 
   execute_process(TIMEOUT ${STEP_TIMEOUT}
-    COMMAND ${exe} outside RESULT_VARIABLE status OUTPUT_VARIABLE out
+    COMMAND ${EMULATOR} ${exe} outside RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   expect("outside: status, output" "${status}|${out}" "1|")
   if(NOT err MATCHES "^chunkmodel: fatal error at src/chunkmodel/world\\.cpp:[0-9]+: Assertion failure: blockAt\\(16, 0, 0\\): x is outside 0 to 15\n$")
@@ -76,7 +83,7 @@ function(check_consumer exe)
   endif()
 
   execute_process(TIMEOUT ${STEP_TIMEOUT}
-    COMMAND ${exe} require RESULT_VARIABLE status OUTPUT_VARIABLE out
+    COMMAND ${EMULATOR} ${exe} require RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   if(NOT out MATCHES "^expected: ([^\n]+:[0-9]+)\n$")
     message(FATAL_ERROR "require: output '${out}'")
@@ -578,6 +585,80 @@ elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
       message(FATAL_ERROR "${fault}: status ${status}, not reported as '${report}':\n${err}")
     endif()
     message(STATUS "${KIND}: ${fault} reported, status ${status}")
+  endforeach()
+
+elseif(KIND STREQUAL "mingw")
+  install_build()
+  set(warnings -Wall -Wextra -Wpedantic -Werror)
+  list(JOIN warnings " " warning_flags)
+  # The package's directory itself: the toolchain file looks for packages under the MinGW-w64
+  # root alone.
+  build_consumer(${consumers}/installed -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64-x86_64.cmake
+    -Dchunkmodel_DIR=${WORK}/prefix/lib/cmake/chunkmodel "-DCMAKE_CXX_FLAGS=${warning_flags}")
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${OBJDUMP} -p ${WORK}/build/libmodel_user.dll OUTPUT_VARIABLE imports
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
+    if(NOT imports MATCHES "DLL Name: libchunkmodel\\.dll")
+      message(FATAL_ERROR "the consumer does not load libchunkmodel.dll:\n${imports}")
+    endif()
+    # Shipped as a program's DLLs are: beside it.
+    file(COPY ${WORK}/prefix/bin/libchunkmodel.dll DESTINATION ${WORK}/build)
+    set(header_define "")
+  else()
+    if(imports MATCHES "libchunkmodel")
+      message(FATAL_ERROR "the consumer of the static library loads a DLL of it:\n${imports}")
+    endif()
+    set(header_define -DCHUNKMODEL_STATIC_DEFINE)
+  endif()
+  check_consumer(${WORK}/build/consumer.exe)
+
+  # clang for the MinGW-w64 target does not find Debian's MinGW-w64 C++ headers itself (their
+  # directory is named for the GCC version and thread model, 12-posix): it is given those that
+  # CONSUMER_CXX searches.
+  file(WRITE ${WORK}/empty.cpp "")
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${CONSUMER_CXX} -std=c++20 -E -v ${WORK}/empty.cpp
+    OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" search "${search}")
+  string(REPLACE "\n" ";" search "${CMAKE_MATCH_1}")
+  set(cxx_headers "")
+  foreach(dir IN LISTS search)
+    string(STRIP "${dir}" dir)
+    if(dir MATCHES "/c\\+\\+")
+      list(APPEND cxx_headers -isystem ${dir})
+    endif()
+  endforeach()
+  if(NOT cxx_headers)
+    message(FATAL_ERROR "no C++ headers in the search list of ${CONSUMER_CXX}:\n${search}")
+  endif()
+  file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include ${WORK}/prefix/include/*.hpp)
+  list(LENGTH headers count)
+  if(count LESS 7)
+    message(FATAL_ERROR "installed headers: ${headers}")
+  endif()
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} name)
+    file(WRITE ${WORK}/headers/${name}.cpp "#include <${header}>\n")
+  endforeach()
+  file(GLOB sources ${WORK}/headers/*.cpp)
+  list(APPEND sources ${consumers}/model_user.cpp)
+  foreach(compiler gcc clang)
+    if(compiler STREQUAL "gcc")
+      set(cxx ${CONSUMER_CXX})
+    else()
+      set(cxx ${LIBRARY_CXX} --target=x86_64-w64-mingw32 -nostdinc++ ${cxx_headers})
+    endif()
+    foreach(source IN LISTS sources)
+      execute_process(TIMEOUT ${STEP_TIMEOUT}
+        COMMAND ${cxx} -std=c++20 ${warnings} ${header_define} -I${WORK}/prefix/include
+          -c ${source} -o ${WORK}/headers/object.o
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+        message(FATAL_ERROR "${compiler}: ${source}: status ${status}\n${out}${err}")
+      endif()
+    endforeach()
+    message(STATUS "mingw: ${compiler} compiled every header and model_user.cpp without a warning")
   endforeach()
 
 else()

@@ -4,6 +4,7 @@
 /// The inline part of the pool of blocks: the calling thread's cells, which blocks::block's
 /// operator new takes from without a call into the library. Internals: a user never names them.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,9 +55,9 @@ inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
 }
 
 #ifndef _WIN32
-/// Defined where operator new takes the thread's cells inline: everywhere but Windows, where a
-/// DLL cannot export a thread_local variable, so that every block is made by a call into the
-/// library, which finds the thread's cells itself.
+/// Defined where operator new takes the thread's cells inline, without a call into the library:
+/// here through this_thread_cells; on Windows through cells_slot, where 64-bit g++ or clang
+/// build the program (elsewhere there every block is made by a call into the library).
 #define CHUNKMODEL_DETAIL_INLINE_CELLS 1  // NOLINT(cppcoreguidelines-macro-usage): for #ifdef
 #ifdef __GNUC__
 /// The thread-local storage model of this_thread_cells: initial-exec.
@@ -72,6 +73,49 @@ inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the thread's own
 extern CHUNKMODEL_EXPORT constinit thread_local thread_cells this_thread_cells
     CHUNKMODEL_DETAIL_INITIAL_EXEC;
+
+/// The calling thread's cells, for operator new: this_thread_cells. Never null.
+inline thread_cells* inline_cells() noexcept {
+  return &this_thread_cells;
+}
+#else
+/// The value of cells_slot while no slot of the thread's own array holds the thread's cells.
+inline constexpr std::uint32_t no_cells_slot = 64;
+
+/// On Windows, the index of the slot of the thread-local storage array (TlsAlloc) whose value in
+/// each thread is that thread's cells, or null before its first block; no_cells_slot until the
+/// first block of the process, and for good if the system gave an index of 64 or more, beyond
+/// the 64 slots in each thread's environment block (TEB). Set once. A thread_local would not
+/// serve: a DLL cannot export one, and MinGW-w64's g++ emulates it with a call at every use.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, by the library
+extern CHUNKMODEL_EXPORT std::atomic<std::uint32_t> cells_slot;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+/// Defined where operator new takes the thread's cells inline: on 64-bit Windows with g++ or
+/// clang, which read the slot from the TEB in one instruction, in a program that uses the DLL
+/// as in one that links the static library.
+#define CHUNKMODEL_DETAIL_INLINE_CELLS 1  // NOLINT(cppcoreguidelines-macro-usage): for #ifdef
+
+/// The offset of the TEB's 64 thread-local storage slots from its start, which the gs segment
+/// register points to on 64-bit Windows: fixed by the system's ABI (the library checks it
+/// against the system's headers).
+inline constexpr std::uint32_t teb_tls_slots = 0x1480;
+
+/// The calling thread's cells, for operator new: the value of slot cells_slot of its TEB, read
+/// as TlsGetValue() would but without a call and without touching the thread's last error; null
+/// before the thread's first block, and while no slot serves.
+inline thread_cells* inline_cells() noexcept {
+  const std::uint64_t slot = cells_slot.load(std::memory_order_relaxed);
+  if (slot >= no_cells_slot) [[unlikely]] {
+    return nullptr;
+  }
+  thread_cells* cells = nullptr;
+  // Volatile: the slot's value changes at the thread's first block, inside allocate(), so two
+  // reads around that call must not be taken for one.
+  __asm__ volatile("movq %%gs:%c1(,%2,8), %0" : "=r"(cells) : "i"(teb_tls_slots), "r"(slot));
+  return cells;
+}
+#endif
 #endif
 
 /// Memory for a block of `size` bytes when the calling thread's cells have none: a cell of the
@@ -85,8 +129,10 @@ extern CHUNKMODEL_EXPORT constinit thread_local thread_cells this_thread_cells
 inline void* make(std::size_t size, bool or_fail) noexcept {
 #ifdef CHUNKMODEL_DETAIL_INLINE_CELLS
   if (size == cell_size) {
-    if (void* p = take_cached(this_thread_cells, cell_size); p != nullptr) [[likely]] {
-      return p;
+    if (thread_cells* cells = inline_cells(); cells != nullptr) [[likely]] {
+      if (void* p = take_cached(*cells, cell_size); p != nullptr) [[likely]] {
+        return p;
+      }
     }
   }
 #endif
