@@ -202,8 +202,12 @@ const chunk* world::find(c_coords coords) const {
   return first_at(chunks, coords);
 }
 
-std::span<const std::unique_ptr<chunk>> world::getChunks() const noexcept {
-  return chunks;
+chunk_span<const chunk> world::getChunks() const noexcept {
+  return {chunks.data(), chunks.size()};
+}
+
+chunk_span<chunk> world::getChunks() noexcept {
+  return {chunks.data(), chunks.size()};
 }
 
 std::int32_t world::getSeed() const noexcept {
