@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -233,6 +234,8 @@ class chunk_span {
  public:
   /// A random-access iterator over the chunks; each element is a `Chunk*`, answered by value.
   class iterator {
+    using list_iterator = typename std::span<const std::unique_ptr<chunk>>::iterator;
+
    public:
     using iterator_concept = std::random_access_iterator_tag;  ///< A random-access iterator.
     /// To the algorithms of before C++20, an input iterator, its elements being values.
@@ -280,45 +283,44 @@ class chunk_span {
     /// How many chunks `b` lies before `a`.
     friend difference_type operator-(iterator a, iterator b) noexcept { return a.at - b.at; }
     /// Equal where they point at the same place.
-    friend bool operator==(iterator, iterator) noexcept = default;
+    friend bool operator==(iterator a, iterator b) noexcept { return a.at == b.at; }
     /// Ordered as the chunks they point at.
-    friend std::strong_ordering operator<=>(iterator, iterator) noexcept = default;
+    friend std::strong_ordering operator<=>(iterator a, iterator b) noexcept {
+      return (a.at - b.at) <=> 0;
+    }
 
    private:
     friend chunk_span;
-    explicit iterator(const std::unique_ptr<chunk>* position) noexcept : at(position) {}
-    const std::unique_ptr<chunk>* at = nullptr;
+    explicit iterator(list_iterator position) noexcept : at(position) {}
+    list_iterator at{};
   };
 
   /// No chunks.
   chunk_span() noexcept = default;
-  /// The `number` chunks that the pointers from `first` on own.
-  chunk_span(const std::unique_ptr<chunk>* first, std::size_t number) noexcept
-      : chunks(first), count(number) {}
+  /// The chunks that the pointers of `list` own, in its order.
+  explicit chunk_span(std::span<const std::unique_ptr<chunk>> list) noexcept : chunks(list) {}
   /// The same chunks, read only: a span of chunks that may be written is one of chunks to read.
-  operator chunk_span<const chunk>() const noexcept  // NOLINT(google-explicit-constructor)
-      requires(!std::is_const_v<Chunk>) {
-    return {chunks, count};
+  operator chunk_span<const chunk>() const noexcept requires(!std::is_const_v<Chunk>) {
+    return chunk_span<const chunk>(chunks);
   }
 
   /// The oldest chunk's place.
-  [[nodiscard]] iterator begin() const noexcept { return iterator(chunks); }
+  [[nodiscard]] iterator begin() const noexcept { return iterator(chunks.begin()); }
   /// The place after the newest chunk.
-  [[nodiscard]] iterator end() const noexcept { return iterator(chunks + count); }
+  [[nodiscard]] iterator end() const noexcept { return iterator(chunks.end()); }
   /// The number of chunks.
-  [[nodiscard]] std::size_t size() const noexcept { return count; }
+  [[nodiscard]] std::size_t size() const noexcept { return chunks.size(); }
   /// Whether there are none.
-  [[nodiscard]] bool empty() const noexcept { return count == 0; }
+  [[nodiscard]] bool empty() const noexcept { return chunks.empty(); }
   /// The chunk at `index`, 0 the oldest; `index` must be below size() (not checked).
   [[nodiscard]] Chunk* operator[](std::size_t index) const noexcept { return chunks[index].get(); }
   /// The oldest chunk; there must be one (not checked).
-  [[nodiscard]] Chunk* front() const noexcept { return chunks[0].get(); }
+  [[nodiscard]] Chunk* front() const noexcept { return chunks.front().get(); }
   /// The newest chunk; there must be one (not checked).
-  [[nodiscard]] Chunk* back() const noexcept { return chunks[count - 1].get(); }
+  [[nodiscard]] Chunk* back() const noexcept { return chunks.back().get(); }
 
  private:
-  const std::unique_ptr<chunk>* chunks = nullptr;
-  std::size_t count = 0;
+  std::span<const std::unique_ptr<chunk>> chunks;
 };
 
 /// The chunks of a world, at most one for each position, oldest first, and the seed it was made

@@ -203,11 +203,11 @@ const chunk* world::find(c_coords coords) const {
 }
 
 chunk_span<const chunk> world::getChunks() const noexcept {
-  return {chunks.data(), chunks.size()};
+  return chunk_span<const chunk>(chunks);
 }
 
 chunk_span<chunk> world::getChunks() noexcept {
-  return {chunks.data(), chunks.size()};
+  return chunk_span<chunk>(chunks);
 }
 
 std::int32_t world::getSeed() const noexcept {
