@@ -40,9 +40,15 @@ for name in $names; do
     mkdir -p "$work/first" "$work/second"
     dpkg-deb -R "$build/$name" "$work/first/$name"
     dpkg-deb -R "$again/$name" "$work/second/$name"
+    # The members as listed, with their modes, sizes and times.
+    dpkg-deb -c "$build/$name" >"$work/first/$name.list"
+    dpkg-deb -c "$again/$name" >"$work/second/$name.list"
   fi
 done
 [ -z "$different" ] ||
-  fail "these differ:$different; their trees differ in: $(diff -rq "$work/first" "$work/second" || true)"
+  fail "these differ:$different; their trees differ in: $(diff -rq "$work/first" "$work/second" || true)
+their lists of members (first build <, second >): $(cd "$work" && for name in $different; do
+    diff "first/$name.list" "second/$name.list" | head -20 || true
+  done)"
 echo "reproducible packages: $names the same, byte for byte, from $again"
 rm -rf "$work"
