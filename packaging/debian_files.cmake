@@ -1,6 +1,6 @@
 # Run by cpack once it has installed each component into its staging directory, before it makes
 # the packages (CPACK_PRE_BUILD_SCRIPTS). Adds what only a Debian package carries, so that
-# `cmake --install` and the TGZ archives never get it:
+# `cmake --install` never gets it:
 #   - the copyright file and the Debian changelog in each package's /usr/share/doc/PACKAGE;
 #   - each package's lintian overrides, packaging/PACKAGE.lintian-overrides where there is one;
 #   - the development files' README and changelog in their package's documentation directory,
