@@ -29,9 +29,11 @@ install(FILES ${PROJECT_BINARY_DIR}/chunkmodelConfig.cmake
   DESTINATION ${chunkmodel_cmake_dir} COMPONENT development)
 
 # chunkmodel.pc, for builds without CMake. Its paths are relative to its own directory
-# (${pcfiledir}) where the install directories are relative, so the tree can be moved.
+# (${pcfiledir}) where the install directories are relative, so the tree can be moved. The
+# packages' are for /usr and nowhere else: theirs name it, so that pkg-config sees -I/usr/include
+# as a system directory and leaves it out, as it cannot see /usr/lib/.../pkgconfig/../../../include.
 set(pc_prefix ${CMAKE_INSTALL_PREFIX})
-if(NOT IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+if(NOT IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} AND NOT CHUNK_TEST_PACKAGES)
   file(RELATIVE_PATH pc_up /${chunkmodel_pkgconfig_dir} /)
   string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
   set(pc_prefix "\${pcfiledir}/${pc_up}")
@@ -62,6 +64,29 @@ Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:chunkmodel>
 ")
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/chunkmodel.pc
   DESTINATION ${chunkmodel_pkgconfig_dir} COMPONENT development)
+
+# Beside a shared library, the static one (the packages' development files): the imported
+# target chunkmodel::chunkmodel_static, the component "static" of the CMake package, and
+# chunkmodel-static.pc, whose Libs name the archive itself. (pkg-config --static --libs chunkmodel
+# still gives -lchunkmodel, which the linker resolves to the shared library wherever both are.)
+if(TARGET chunkmodel_static)
+  install(TARGETS chunkmodel_static EXPORT chunkmodelTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/chunkmodel-static.pc CONTENT
+"prefix=${pc_prefix}
+exec_prefix=\${prefix}
+libdir=${pc_LIBDIR}
+includedir=${pc_INCLUDEDIR}
+
+Name: chunkmodel-static
+Description: The chunk model of a voxel world, the static library
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir} -DCHUNKMODEL_STATIC_DEFINE
+Libs: \${libdir}/$<TARGET_FILE_NAME:chunkmodel_static>
+")
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/chunkmodel-static.pc
+    DESTINATION ${chunkmodel_pkgconfig_dir} COMPONENT development)
+endif()
 
 # The README and the changelog, in the library's documentation directory, for a build of this
 # project itself; an embedding project's install has its own.

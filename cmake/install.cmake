@@ -45,7 +45,8 @@ if(NOT CHUNKMODEL_INSTALL)
 endif()
 set(components runtime development library)
 
-# cpack -G DEB and cpack -G TGZ: one package per component.
+# cpack -G DEB: one package per component, and no other archives.
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME chunk-test)
 set(CPACK_PACKAGE_VENDOR "The chunk-test developers")
 set(CPACK_PACKAGE_CONTACT "chunk-test developers <maintainers@users.noreply.c-seed-169f6192.example>")
@@ -56,7 +57,19 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+# CPack makes each package in a staging directory and then copies it to the build directory.
+# The staging directory is a sibling of the build directory, not inside it, so that the build
+# directory holds each package once: the one that the tests check and that is shipped.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}-staging)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR})
+# The same sources give the same packages, byte for byte (packaging/finish_packages.cmake):
+# every file's time is SOURCE_DATE_EPOCH, from the environment of cpack where it is set and
+# otherwise, as Debian's tools take it, the date of the newest entry of the package changelog.
+find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
+execute_process(
+  COMMAND ${DPKG_PARSECHANGELOG} -l ${PROJECT_SOURCE_DIR}/packaging/changelog -STimestamp
+  OUTPUT_VARIABLE changelog_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_CHUNK_CHANGELOG_TIME ${changelog_time})
 # The executable and the shared library without symbols or debug information, which go to a
 # -dbgsym package beside each package that has them (CPack's .ddeb, as Debian's debhelper makes
 # them): CPack strips each ELF file itself once it has copied its debug information out, so the
@@ -109,7 +122,10 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # directory, its documentation the same for every architecture.
 # packaging/finish_packages.cmake writes the field, and mends what else CPack cannot do.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish_packages.cmake)
-set(CPACK_CHUNK_MULTIARCH_SAME ${library_package})
+# The development files too: they are in the multiarch directory or the same for every
+# architecture (the headers, the documentation compressed without a time stamp).
+set(CPACK_CHUNK_MULTIARCH_SAME ${library_package} ${development_package})
+set(CPACK_CHUNK_LIBRARY_PACKAGE ${library_package})
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "chunk model of a voxel world - shared library
 The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
 and a world that keeps one chunk per grid position.

@@ -37,7 +37,7 @@ class indexed_world {
     if (!world_.add_chunk(at)) {
       return false;
     }
-    index_.emplace(at, world_.getChunks().back().get());
+    index_.emplace(at, world_.getChunks().back());
     return true;
   }
 

@@ -19,7 +19,8 @@ int main() {
     }
   }
 
-  for (const auto& chunk : world.getChunks()) {
+  // The world is not const, so its chunks are answered writable: each a worldutils::chunk*.
+  for (worldutils::chunk* chunk : world.getChunks()) {
     const worldutils::c_coords at = chunk->getCoords();
     int stone = 0;
     int grass = 0;

@@ -1,10 +1,12 @@
 # Run by cpack once it has installed each component into its staging directory, before it makes
 # the packages (CPACK_PRE_BUILD_SCRIPTS). Adds what only a Debian package carries, so that
-# `cmake --install` and the TGZ archives never get it:
+# `cmake --install` never gets it:
 #   - the copyright file and the Debian changelog in each package's /usr/share/doc/PACKAGE;
 #   - each package's lintian overrides, packaging/PACKAGE.lintian-overrides where there is one;
 #   - the development files' README and changelog in their package's documentation directory,
 #     /usr/share/doc/libchunkmodel-dev, not the share/doc/chunkmodel of `cmake --install`;
+#   - every documentation file above 4 kB compressed with gzip -9n, as Debian's policy asks
+#     (12.3), without a name or a time in its header;
 #   - chunk-test without its run path, which finds the library of an install to a prefix: the
 #     packages put the library in the loader's own directories;
 #   - as Debian's dh_strip does: the .comment and .note sections out of chunk-test and the
@@ -24,6 +26,7 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
+find_program(CHUNK_GZIP gzip REQUIRED)
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${component} upper)
@@ -42,6 +45,14 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     file(COPY ${docs} DESTINATION ${root}/${CPACK_CHUNK_DOCDIR}/${package})
     file(REMOVE_RECURSE ${own_docs})
   endif()
+  file(GLOB docs LIST_DIRECTORIES false ${root}/${CPACK_CHUNK_DOCDIR}/${package}/*)
+  foreach(doc IN LISTS docs)
+    file(SIZE ${doc} size)
+    # The copyright file stays as it is, as the policy asks.
+    if(size GREATER 4096 AND NOT doc MATCHES "(\\.gz|/copyright)$")
+      execute_process(COMMAND ${CHUNK_GZIP} -9n ${doc} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()
   if(component STREQUAL "runtime")
     file(RPATH_REMOVE FILE ${root}/${CPACK_CHUNK_BINDIR}/chunk-test)
   endif()

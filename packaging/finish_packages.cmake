@@ -6,6 +6,11 @@
 #   - libchunkmodel1 loses the postinst and postrm that CPack writes for any shared library in
 #     /usr/lib, which only call ldconfig: its ldconfig trigger does that (lintian:
 #     maintscript-calls-ldconfig);
+#   - the development files are "Multi-Arch: same" too;
+#   - every file and directory in each package gets the one time SOURCE_DATE_EPOCH, which is
+#     the ar members' time too, so that the same sources give the same packages, byte for byte,
+#     whenever and wherever they are built: from cpack's environment where it is set there,
+#     otherwise the time of the package changelog's newest entry (CPACK_CHUNK_CHANGELOG_TIME);
 #   - each -dbgsym package gets its md5sums with the paths in the package, where CPack writes
 #     those of its staging directory; its debug files are not executable, as dh_strip makes
 #     them; and it gets the copyright file and the changelog in /usr/share/doc/PACKAGE-dbgsym.
@@ -14,6 +19,15 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 find_program(CHUNK_DPKG_DEB dpkg-deb REQUIRED)
+find_program(CHUNK_TOUCH touch REQUIRED)
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  set(epoch ${CPACK_CHUNK_CHANGELOG_TIME})
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '${epoch}'")
+endif()
 set(scratch ${CPACK_TEMPORARY_DIRECTORY}/finish)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${package} NAME)
@@ -27,7 +41,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND ${CHUNK_DPKG_DEB} -R ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
   file(READ ${tree}/DEBIAN/control control)
 
-  if(package_name MATCHES "^${CPACK_CHUNK_MULTIARCH_SAME}(-dbgsym)?$")
+  set(multiarch_same FALSE)
+  foreach(same IN LISTS CPACK_CHUNK_MULTIARCH_SAME)
+    if(package_name MATCHES "^${same}(-dbgsym)?$")
+      set(multiarch_same TRUE)
+    endif()
+  endforeach()
+  if(multiarch_same)
     if(control MATCHES "(^|\n)Multi-Arch:")
       message(FATAL_ERROR "${name} has a Multi-Arch field already")
     endif()
@@ -36,7 +56,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(WRITE ${tree}/DEBIAN/control "${control}")
   endif()
 
-  if(package_name STREQUAL CPACK_CHUNK_MULTIARCH_SAME)
+  if(package_name STREQUAL CPACK_CHUNK_LIBRARY_PACKAGE)
     foreach(script postinst postrm)
       if(EXISTS ${tree}/DEBIAN/${script})
         file(STRINGS ${tree}/DEBIAN/${script} commands REGEX "^[ \t]+[a-z]")
@@ -67,7 +87,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(WRITE ${tree}/DEBIAN/md5sums "${md5sums}")
   endif()
 
-  execute_process(COMMAND ${CHUNK_DPKG_DEB} --root-owner-group --build ${tree} ${package}
+  # Times as the files' contents are: the same on every build. touch -h sets a link's own time.
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true ${tree}/*)
+  execute_process(COMMAND ${CHUNK_TOUCH} -h -d @${epoch} ${tree} ${entries}
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+            ${CHUNK_DPKG_DEB} --root-owner-group --build ${tree} ${package}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
 endforeach()

@@ -164,7 +164,7 @@ void report_agreement() {
   const worldutils::world& w = *growing;
   bool agree = w.getChunks().size() == held && w.find({held, 0}) == nullptr;
   for (std::int32_t i = 0; i < held && agree; ++i) {
-    agree = w.find({i, 0}) == w.getChunks()[static_cast<std::size_t>(i)].get();
+    agree = w.find({i, 0}) == w.getChunks()[static_cast<std::size_t>(i)];
   }
   std::fprintf(stderr, "%s at %zu chunks\n", agree ? "agree" : "disagree", w.getChunks().size());
 }

@@ -247,7 +247,7 @@ TEST(BlockPoolTest, FillingOnSomeThreadsAndEmptyingOnOthersStaysLevel) {
   std::vector<worldutils::chunk*> chunks;
   for (std::size_t i = 0; i < pairs; ++i) {
     ASSERT_TRUE(w->add_chunk({static_cast<std::int32_t>(i), 0}));
-    chunks.push_back(w->getChunks()[i].get());
+    chunks.push_back(w->getChunks()[i]);
   }
   // Each round: everyone starts, the fillers fill, the emptiers empty, and the test reads the
   // pool while all wait for the next round (or, after the last, for their end).
@@ -320,7 +320,7 @@ TEST(BlockPoolTest, FillingAndEmptyingAtOnceLosesNothing) {
   std::vector<worldutils::chunk*> chunks;  // two for each pair
   for (std::size_t i = 0; i < 2 * pairs; ++i) {
     ASSERT_TRUE(w->add_chunk({static_cast<std::int32_t>(i), 0}));
-    chunks.push_back(w->getChunks()[i].get());
+    chunks.push_back(w->getChunks()[i]);
   }
   const auto slot_of = [](worldutils::chunk* c, std::size_t i) -> worldutils::block_slot& {
     return c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),

@@ -90,8 +90,8 @@ decltype(auto) at_index(Chunk& c, std::size_t index) {
 
 std::vector<const chunk*> addresses(const world& w) {
   std::vector<const chunk*> out;
-  for (const auto& c : w.getChunks()) {
-    out.push_back(c.get());
+  for (const worldutils::chunk* c : w.getChunks()) {
+    out.push_back(c);
   }
   return out;
 }
@@ -191,7 +191,7 @@ TEST(ChunkStorageTest, ThreadsFillingNeighbouringSlotsLoseNoBlock) {
   for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       start.arrive_and_wait();
-      for (const auto& c : w.getChunks()) {
+      for (worldutils::chunk* c : w.getChunks()) {
         // The shared slot, read by every thread and filled by none.
         shared_empty[t] += c->blockAt(15, 15, 15) == nullptr ? 1U : 0U;
         for (std::size_t i = t; i + 1 < chunk::slot_count; i += threads) {
@@ -211,7 +211,7 @@ TEST(ChunkStorageTest, ThreadsFillingNeighbouringSlotsLoseNoBlock) {
   for (std::size_t t = 0; t < threads; ++t) {
     EXPECT_EQ(shared_empty[t], static_cast<std::size_t>(chunks)) << "thread " << t;
     std::size_t k = 0;
-    for (const auto& c : w.getChunks()) {
+    for (worldutils::chunk* c : w.getChunks()) {
       for (std::size_t i = t; i + 1 < chunk::slot_count; i += threads, ++k) {
         const auto x = static_cast<std::int32_t>(i / chunk::x_stride);
         const auto y = static_cast<std::int32_t>(i / chunk::y_stride % chunk::side);

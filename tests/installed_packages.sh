@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs this build's Debian packages (WORK/packages, from make_packages.sh) with dpkg into a
+# Installs this build's Debian packages (the .deb files in BUILD) with dpkg into a
 # throwaway copy of this machine's root, and runs the installed chunk-test there, byte for byte:
 #   installed_packages.sh BUILD SOURCE WORK CMAKE READELF
 #
@@ -16,7 +16,7 @@
 # package's trigger puts the library in the cache, and removing the packages takes it out;
 # chunk-test and libchunkmodel-dev depend on libchunkmodel1, so dpkg will not remove it under
 # them; a program built against the installed development files links to the shared library,
-# and to the static one, and runs. What it does not show: an install on a machine that lacks
+# and to the static one, through pkg-config and through the CMake package, and runs. What it does not show: an install on a machine that lacks
 # some of their dependencies (this machine has libc6 and libstdc++6), an upgrade from an
 # earlier version, or a system other than this one.
 set -eu
@@ -33,7 +33,7 @@ if [ "${1:-}" = inside ]; then
   mount --rbind /dev "$root/dev"
   mount -t proc proc "$root/proc"
   mkdir "$root/tmp/packages"
-  cp "$work"/packages/*.deb "$root/tmp/packages/"
+  cp "$build"/*.deb "$root/tmp/packages/"
   mount -t tmpfs empty "$root$build"
 
   in_root() { chroot "$root" "$@"; }
@@ -60,7 +60,7 @@ if [ "${1:-}" = inside ]; then
     done
   done
 
-  library=$(ls "$work"/packages/libchunkmodel1_*.deb 2>/dev/null || true)
+  library=$(ls "$build"/libchunkmodel1_*.deb 2>/dev/null || true)
   if [ -n "$library" ]; then
     "$readelf" -d "$program" | grep -q '(NEEDED).*\[libchunkmodel\.so\.1\]' ||
       fail "the installed chunk-test does not load libchunkmodel.so.1"
@@ -81,14 +81,32 @@ if [ "${1:-}" = inside ]; then
       fail "chunk-test did not load $installed: $(cat "$work/ld-debug.log")"
 
     # A program of another project built against the installed development files, linked to
-    # the shared library (as pkg-config gives it) and to the static one (-Bstatic), each run.
-    for link in shared static; do
-      libs="\$(pkg-config --libs chunkmodel)"
-      [ "$link" = shared ] || libs="-L/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH) -Wl,-Bstatic -lchunkmodel -Wl,-Bdynamic"
-      in_root sh -c "g++ -std=c++20 \$(pkg-config --cflags chunkmodel) -o /tmp/consumer-$link \
-          '$source/tests/consumers/consumer.cpp' '$source/tests/consumers/model_user.cpp' $libs" \
-        >"$work/consumer-$link.log" 2>&1 ||
-        fail "a consumer linked to the $link library did not build: $(cat "$work/consumer-$link.log")"
+    # the shared library (chunkmodel.pc) and to the static one (chunkmodel-static.pc), and with
+    # CMake to the static one by the README's lines (chunkmodel::chunkmodel_static, the
+    # component "static"), each run.
+    static_lines=$(sed -n '/^<!-- static library: cmake -->$/,/^```$/p' "$source/README.md" |
+      sed '1,2d;$d')
+    [ -n "$static_lines" ] || fail "README.md has no lines after <!-- static library: cmake -->"
+    mkdir -p "$root/tmp/consumer-cmake"
+    cp "$source/tests/consumers/consumer.cpp" "$source/tests/consumers/model_user.cpp" \
+      "$source/tests/consumers/model_user.hpp" "$root/tmp/consumer-cmake/"
+    printf '%s\n' "cmake_minimum_required(VERSION 3.23)" "project(static_consumer LANGUAGES CXX)" \
+      "add_executable(my_engine consumer.cpp model_user.cpp)" "$static_lines" \
+      >"$root/tmp/consumer-cmake/CMakeLists.txt"
+    in_root sh -c "'$cmake' -S /tmp/consumer-cmake -B /tmp/consumer-cmake/build &&
+        '$cmake' --build /tmp/consumer-cmake/build &&
+        cp /tmp/consumer-cmake/build/my_engine /tmp/consumer-cmake-static" \
+      >"$work/consumer-cmake-static.log" 2>&1 ||
+      fail "the README's static CMake lines did not build: $(cat "$work/consumer-cmake-static.log")"
+    for link in shared static cmake-static; do
+      if [ "$link" != cmake-static ]; then
+        pc=chunkmodel
+        [ "$link" = shared ] || pc=chunkmodel-static
+        in_root sh -c "g++ -std=c++20 \$(pkg-config --cflags $pc) -o /tmp/consumer-$link \
+            '$source/tests/consumers/consumer.cpp' '$source/tests/consumers/model_user.cpp' \
+            \$(pkg-config --libs $pc)" >"$work/consumer-$link.log" 2>&1 ||
+          fail "a consumer linked to the $link library did not build: $(cat "$work/consumer-$link.log")"
+      fi
       out=$(in_root /tmp/consumer-$link) || fail "the consumer linked to the $link library: $out"
       [ "$out" = "stone blocks: 1" ] || fail "the consumer linked to the $link library: '$out'"
       loads=no
@@ -101,7 +119,7 @@ if [ "${1:-}" = inside ]; then
     ! in_root dpkg -r libchunkmodel1 >"$work/dpkg-remove.log" 2>&1 ||
       fail "dpkg removed libchunkmodel1 under chunk-test"
     for dependent in "chunk-test depends on libchunkmodel1 (>= " \
-      "libchunkmodel-dev depends on libchunkmodel1 (= "; do
+      "libchunkmodel-dev:$(dpkg --print-architecture) depends on libchunkmodel1 (= "; do
       grep -qF "$dependent" "$work/dpkg-remove.log" ||
         fail "no '$dependent' when removing libchunkmodel1: $(cat "$work/dpkg-remove.log")"
     done
@@ -111,7 +129,7 @@ if [ "${1:-}" = inside ]; then
     ! in_root ldconfig -p | grep -q 'libchunkmodel\.so\.1 ' ||
       fail "libchunkmodel.so.1 is still in the loader's cache after the purge"
   fi
-  echo "installed packages: $(cd "$work/packages" && echo *.deb) installed, ran and removed"
+  echo "installed packages: $(cd "$build" && echo *.deb) installed, ran and removed"
   exit 0
 fi
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Debian packages of this build (WORK/packages, from make_packages.sh) as they must be:
-#   package_fields.sh WORK VERSION READELF BUILD
+# The Debian packages of this build as the packages workflow ships them (PACKAGES, the build
+# directory), as they must be, with WORK for scratch files:
+#   package_fields.sh WORK VERSION READELF BUILD PACKAGES CHANGELOG
 # - exactly one file of each name: libchunkmodel1, libchunkmodel-dev, chunk-test and the
 #   -dbgsym packages of the first and the last;
 # - the fields of each: Package, Version, Architecture, Source, Section, Multi-Arch and Depends;
@@ -8,17 +9,19 @@
 # - the hardening of chunk-test and the library, from readelf: PIE, bindnow, relro, the stack
 #   protector, no run path, stripped, with the debug information in the -dbgsym package of the
 #   same build ID; and the build's own flags: every object of the packages compiled with
-#   fortification, the stack protector and -O2 (compile_commands.json of BUILD).
+#   fortification, the stack protector and -O2 (compile_commands.json of BUILD);
+# - the Debian details of the last block: no other package files or archives, -dev Multi-Arch
+#   same, documentation above 4 kB compressed, one time on every file, chunkmodel.pc's paths.
 set -eu
-work=$1 version=$2 readelf=$3 build=$4
-packages=$work/packages
+work=$1 version=$2 readelf=$3 build=$4 packages=$5 changelog=$6
+mkdir -p "$work"
 arch=$(dpkg --print-architecture)
 fail() {
   echo "packages: $*" >&2
   exit 1
 }
 
-names=$(cd "$packages" && ls | sort | tr '\n' ' ')
+names=$(cd "$packages" && ls -- *.deb *.ddeb | sort | tr '\n' ' ')
 expected="chunk-test-dbgsym_${version}_$arch.ddeb chunk-test_${version}_$arch.deb libchunkmodel-dev_${version}_$arch.deb libchunkmodel1-dbgsym_${version}_$arch.ddeb libchunkmodel1_${version}_$arch.deb "
 [ "$names" = "$expected" ] || fail "the files are '$names', expected '$expected'"
 
@@ -50,7 +53,7 @@ while IFS='|' read -r package suffix section multiarch depends; do
   done
 done <<ROWS
 libchunkmodel1|deb|libs|same|$libc, libgcc-s1 \\(>= $v\\), $cxx
-libchunkmodel-dev|deb|libdevel|no|libchunkmodel1 \\(= $esc_version\\)
+libchunkmodel-dev|deb|libdevel|same|libchunkmodel1 \\(= $esc_version\\)
 chunk-test|deb|utils|no|$libc, libchunkmodel1 \\(>= $esc_version\\), $cxx
 libchunkmodel1-dbgsym|ddeb|debug|same|libchunkmodel1 \\(= $esc_version\\)
 chunk-test-dbgsym|ddeb|debug|no|chunk-test \\(= $esc_version\\)
@@ -69,7 +72,10 @@ libchunkmodel-dev|deb|$libdir/libchunkmodel.a
 libchunkmodel-dev|deb|$libdir/pkgconfig/chunkmodel.pc
 libchunkmodel-dev|deb|$libdir/cmake/chunkmodel/chunkmodelConfig.cmake
 libchunkmodel-dev|deb|usr/include/chunkmodel/world.hpp
-libchunkmodel-dev|deb|usr/share/doc/libchunkmodel-dev/README.md
+libchunkmodel-dev|deb|usr/share/doc/libchunkmodel-dev/README.md.gz
+libchunkmodel-dev|deb|usr/share/doc/libchunkmodel-dev/CHANGELOG.md.gz
+libchunkmodel-dev|deb|$libdir/pkgconfig/chunkmodel-static.pc
+libchunkmodel-dev|deb|$libdir/cmake/chunkmodel/chunkmodelTargets-release.cmake
 libchunkmodel-dev|deb|usr/share/doc/libchunkmodel-dev/copyright
 chunk-test|deb|usr/bin/chunk-test
 chunk-test|deb|usr/share/doc/chunk-test/copyright
@@ -141,5 +147,58 @@ for file in "$packages"/*.ddeb; do
   [ -z "$modes" ] || fail "$(basename "$file") holds files of other modes: $modes"
   dpkg-deb -c "$file" | grep -q '^-.*\.debug$' || fail "$(basename "$file") holds no .debug file"
 done
+# ---- The Debian details: one set of packages, Multi-Arch, compressed documentation, the time
+# of every file, chunkmodel.pc ----------------------------------------------------------------
+# The directory holds no other package files and no archives; none of its subdirectories holds
+# a package (CPack stages its copies outside it).
+others=$(cd "$packages" && find . \( -name '*.deb' -o -name '*.ddeb' -o -name '*.tar.*' -o -name '*.tgz' -o -name '*.zip' \) |
+  grep -v '^\./[^/]*\.d\?deb$' || true)
+[ -z "$others" ] || fail "other package files or archives in $packages: $others"
+# Debian's policy 12.3: documentation above 4 kB compressed with gzip -9n, so with neither a
+# name nor a time in the gzip header (bytes 4 to 9: flags and time all zero); copyright as is.
+for file in "$packages"/*.deb "$packages"/*.ddeb; do
+  package=$(dpkg-deb -f "$file" Package)
+  dpkg-deb --fsys-tarfile "$file" | tar -tv | awk '$1 ~ /^-/ { print $3, $6 }' |
+    while read -r size path; do
+      case $path in
+        ./usr/share/doc/*/copyright) ;;
+        ./usr/share/doc/*.gz | ./usr/share/man/*.gz)
+          header=$(dpkg-deb --fsys-tarfile "$file" | tar -xOf - "$path" | od -An -tx1 -N10 | tr -d ' \n')
+          case $header in
+            1f8b0800000000000203) ;;
+            *) fail "$package: $path has a name or a time in its gzip header ($header)" ;;
+          esac ;;
+        ./usr/share/doc/*)
+          [ "$size" -le 4096 ] || fail "$package: $path ($size bytes) is not compressed" ;;
+      esac
+    done
+done
+# Every file, directory and link has the one time: SOURCE_DATE_EPOCH where the environment sets
+# it, otherwise that of the package changelog's newest entry.
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$changelog" -STimestamp)}
+for file in "$packages"/*.deb "$packages"/*.ddeb; do
+  package=$(dpkg-deb -f "$file" Package)
+  for part in --fsys-tarfile --ctrl-tarfile; do
+    times=$(dpkg-deb $part "$file" | tar -tv --numeric-owner --full-time |
+      awk '{ print $4 " " $5 }' | sort -u | tr '\n' ';')
+    want=$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S');
+    [ "$times" = "$want;" ] || fail "$package ($part): the files' times are '$times', expected '$want'"
+  done
+  TZ=UTC0 ar tv "$file" | grep -qv " $(LC_ALL=C TZ=UTC0 date -d "@$epoch" '+%b %e %H:%M %Y') " &&
+    fail "$package: an ar member's time is not $want: $(TZ=UTC0 ar tv "$file")"
+done
+# The packaged chunkmodel.pc is for /usr: pkg-config leaves its include directory out as a
+# system one, and names the library's directory as it is.
+pc_tree=$work/pc-tree
+rm -rf "$pc_tree"
+dpkg-deb -x "$packages/libchunkmodel-dev_${version}_$arch.deb" "$pc_tree"
+for pc in chunkmodel chunkmodel-static; do
+  grep -qx 'prefix=/usr' "$pc_tree/$libdir/pkgconfig/$pc.pc" ||
+    fail "$pc.pc: its prefix is not /usr: $(cat "$pc_tree/$libdir/pkgconfig/$pc.pc")"
+  grep -q '\.\./' "$pc_tree/$libdir/pkgconfig/$pc.pc" &&
+    fail "$pc.pc has a path with ..: $(cat "$pc_tree/$libdir/pkgconfig/$pc.pc")"
+done
+grep -qx 'Libs: ${libdir}/libchunkmodel.a' "$pc_tree/$libdir/pkgconfig/chunkmodel-static.pc" ||
+  fail "chunkmodel-static.pc does not name the archive: $(cat "$pc_tree/$libdir/pkgconfig/chunkmodel-static.pc")"
 
 echo "packages: $names as they must be"

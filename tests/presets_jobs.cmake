@@ -1,5 +1,6 @@
 # No preset fixes the number of jobs: CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (or
-# the build tool's and CTest's own defaults) decide, as the README says.
+# the build tool's and CTest's own defaults) decide, as doc/building.md says. And every workflow
+# preset has a description (displayName), which cmake --workflow --list-presets shows.
 #   cmake -DPRESETS=<CMakePresets.json> -P presets_jobs.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -21,7 +22,22 @@ foreach(kind buildPresets testPresets)
     math(EXPR checked "${checked} + 1")
   endforeach()
 endforeach()
+# Every workflow preset says what it does, for cmake --workflow --list-presets.
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+set(described 0)
+foreach(index RANGE ${last})
+  string(JSON name GET "${presets}" workflowPresets ${index} name)
+  string(JSON shown ERROR_VARIABLE none GET "${presets}" workflowPresets ${index} displayName)
+  if(none OR shown STREQUAL "")
+    message(FATAL_ERROR "the workflow preset ${name} has no displayName")
+  endif()
+  math(EXPR described "${described} + 1")
+endforeach()
+if(described LESS 20)
+  message(FATAL_ERROR "only ${described} workflow presets read from ${PRESETS}")
+endif()
 if(checked LESS 20)
   message(FATAL_ERROR "only ${checked} presets read from ${PRESETS}")
 endif()
-message(STATUS "${checked} build and test presets, none fixes jobs")
+message(STATUS "${checked} build and test presets, none fixes jobs; ${described} workflow presets, each described")

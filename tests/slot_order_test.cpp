@@ -86,14 +86,19 @@ TEST(SlotOrderTest, Chunk) {
 TEST(SlotOrderTest, World) {
   EXPECT_EQ(slot_of(&worldutils::world::add_chunk), 0);
   // The read accessors follow the operations of the model.
-  EXPECT_EQ(slot_of(&worldutils::world::getChunks), 1);
-  EXPECT_EQ(slot_of(&worldutils::world::getSeed), 2);
-  // After them the destructor (two slots in this ABI) and makeChunk, then find, both forms.
   using worldutils::c_coords;
   using worldutils::chunk;
+  using worldutils::chunk_span;
   using worldutils::world;
+  EXPECT_EQ(
+      slot_of(static_cast<chunk_span<const chunk> (world::*)() const noexcept>(&world::getChunks)),
+      1);
+  EXPECT_EQ(slot_of(&worldutils::world::getSeed), 2);
+  // After them the destructor (two slots in this ABI) and makeChunk, then find, both forms, and
+  // the non-const getChunks.
   EXPECT_EQ(slot_of(static_cast<chunk* (world::*)(c_coords)>(&world::find)), 6);
   EXPECT_EQ(slot_of(static_cast<const chunk* (world::*)(c_coords) const>(&world::find)), 7);
+  EXPECT_EQ(slot_of(static_cast<chunk_span<chunk> (world::*)() noexcept>(&world::getChunks)), 8);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <ranges>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,40 @@ using worldutils::world;
 
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+
+// A const world's chunks cannot be written: from the const getChunks(), a chunk's slot cannot be
+// filled, nor its non-const blockAt reached, whether through operator[], front(), back() or an
+// iterator. A world that is not const answers them writable, so each check can fail.
+template <class World>
+concept chunks_writable = requires(World& w, std::unique_ptr<blocks::block> b) {
+  w.getChunks()[0]->blockAt(0, 0, 0) = std::move(b);
+  w.getChunks().front()->blockAt(0, 0, 0) = std::move(b);
+  w.getChunks().back()->blockAt(0, 0, 0) = std::move(b);
+  (*w.getChunks().begin())->blockAt(0, 0, 0) = std::move(b);
+};
+template <class World>
+concept chunks_readable = requires(World& w) {
+  { w.getChunks()[0]->getCoords() } -> std::same_as<c_coords>;
+  { std::as_const(*w.getChunks()[0]).blockAt(0, 0, 0) } -> std::same_as<const blocks::block*>;
+};
+static_assert(chunks_writable<world>);
+static_assert(!chunks_writable<const world>);
+static_assert(chunks_readable<const world> && chunks_readable<world>);
+// The elements themselves: const chunk* from a const world, chunk* from another.
+static_assert(
+    std::is_same_v<std::ranges::range_value_t<decltype(std::declval<const world&>().getChunks())>,
+                   const worldutils::chunk*>);
+static_assert(
+    std::is_same_v<std::ranges::range_value_t<decltype(std::declval<world&>().getChunks())>,
+                   worldutils::chunk*>);
+// A random-access range, which a const world's answer does not turn writable by conversion: a
+// span of chunks to write converts to one to read, and not the other way.
+static_assert(std::ranges::random_access_range<worldutils::chunk_span<const worldutils::chunk>>);
+static_assert(std::ranges::sized_range<worldutils::chunk_span<worldutils::chunk>>);
+static_assert(std::is_convertible_v<worldutils::chunk_span<worldutils::chunk>,
+                                    worldutils::chunk_span<const worldutils::chunk>>);
+static_assert(!std::is_convertible_v<worldutils::chunk_span<const worldutils::chunk>,
+                                     worldutils::chunk_span<worldutils::chunk>>);
 
 std::vector<c_coords> positions(const world& w) {
   std::vector<c_coords> out;
@@ -123,14 +160,14 @@ TEST_F(WorldTest, TestSquareKeepsInsertionOrder) {
 
 TEST_F(WorldTest, ChunksStayWhereTheyAre) {
   ASSERT_TRUE(fresh.add_chunk({1, 1}));
-  worldutils::chunk* first = fresh.getChunks()[0].get();
+  worldutils::chunk* first = fresh.getChunks()[0];
   worldutils::block_slot& slot = first->blockAt(1, 2, 3);
   slot = std::make_unique<blocks::block>(blocks::BlockType::PATH);
   for (std::int32_t i = 2; i < 200; ++i) {
     ASSERT_TRUE(fresh.add_chunk({i, i}));
   }
   EXPECT_FALSE(fresh.add_chunk({1, 1}));
-  EXPECT_EQ(fresh.getChunks()[0].get(), first);
+  EXPECT_EQ(fresh.getChunks()[0], first);
   // A slot taken before the chunks that followed is still the chunk's slot, holding its block.
   EXPECT_EQ(&first->blockAt(1, 2, 3), &slot);
   ASSERT_NE(slot, nullptr);
@@ -195,7 +232,7 @@ TEST(WorldThreadTest, ConstFindsOnOneWorldRunAtOnce) {
       for (int round = 0; round < 10; ++round) {
         for (std::int32_t i = 0; i < chunks; ++i) {
           const worldutils::chunk* c = reader.find({i, -i});
-          found[t] += c == reader.getChunks()[static_cast<std::size_t>(i)].get() &&
+          found[t] += c == reader.getChunks()[static_cast<std::size_t>(i)] &&
                               reader.find({i, i + 1}) == nullptr
                           ? 1
                           : 0;
@@ -278,7 +315,7 @@ TEST_F(WorldTest, FindAnswersTheChunkAtAPositionOrNull) {
   ASSERT_TRUE(fresh.add_chunk({int_min, int_max}));
   const world& reader = fresh;
   for (std::size_t i = 0; i < fresh.getChunks().size(); ++i) {
-    const worldutils::chunk* expected = fresh.getChunks()[i].get();
+    const worldutils::chunk* expected = fresh.getChunks()[i];
     const c_coords at = expected->getCoords();
     EXPECT_EQ(fresh.find(at), expected) << "chunk " << i;
     EXPECT_EQ(reader.find(at), expected) << "chunk " << i;
@@ -318,8 +355,8 @@ TEST(WorldWalkTest, FindAsksEachChunkThroughItsOwnGetCoords) {
   moved_world w;
   ASSERT_TRUE(w.add_chunk({1, 2}));
   const world& reader = w;
-  EXPECT_EQ(w.find({101, 2}), w.getChunks()[0].get());
-  EXPECT_EQ(reader.find({101, 2}), w.getChunks()[0].get());
+  EXPECT_EQ(w.find({101, 2}), w.getChunks()[0]);
+  EXPECT_EQ(reader.find({101, 2}), w.getChunks()[0]);
   EXPECT_EQ(w.find({1, 2}), nullptr);
   EXPECT_EQ(reader.find({1, 2}), nullptr);
 }
@@ -330,7 +367,7 @@ TEST(WorldWalkTest, FindAsksOldestFirstAndStopsAtTheFirstMatch) {
     ASSERT_TRUE(w.add_chunk({i, 0}));
   }
   const std::vector<int> before = w.asked;
-  EXPECT_EQ(w.find({1, 0}), w.getChunks()[1].get());
+  EXPECT_EQ(w.find({1, 0}), w.getChunks()[1]);
   std::vector<int> expected = before;
   expected[0] += 1;
   expected[1] += 1;
@@ -411,7 +448,7 @@ TEST_P(MixedWalkTest, AsksDerivedChunksInOrderUpToTheMatch) {
     ASSERT_TRUE(w.add_chunk(mixed_position(i)));
   }
   const worldutils::chunk* expected =
-      row.found < 0 ? nullptr : w.getChunks()[static_cast<std::size_t>(row.found)].get();
+      row.found < 0 ? nullptr : w.getChunks()[static_cast<std::size_t>(row.found)];
   const auto walks = row.add ? 1 : 2;
   for (int walk = 0; walk < walks; ++walk) {
     SCOPED_TRACE(row.add ? "add_chunk" : walk == 0 ? "find" : "const find");
@@ -470,7 +507,7 @@ TEST(WorldWalkTest, ExtremePositionsAreFoundAsThemselves) {
   const world& reader = w;
   for (std::size_t i = 0; i < w.getChunks().size(); ++i) {
     const c_coords at = w.getChunks()[i]->getCoords();
-    EXPECT_EQ(reader.find(at), w.getChunks()[i].get()) << at.x << ", " << at.z;
+    EXPECT_EQ(reader.find(at), w.getChunks()[i]) << at.x << ", " << at.z;
     EXPECT_FALSE(w.add_chunk(at)) << at.x << ", " << at.z;
   }
   for (const c_coords& c : left_out) {
@@ -478,8 +515,57 @@ TEST(WorldWalkTest, ExtremePositionsAreFoundAsThemselves) {
   }
   for (const c_coords& c : left_out) {
     EXPECT_TRUE(w.add_chunk(c)) << c.x << ", " << c.z;
-    EXPECT_EQ(reader.find(c), w.getChunks().back().get()) << c.x << ", " << c.z;
+    EXPECT_EQ(reader.find(c), w.getChunks().back()) << c.x << ", " << c.z;
   }
+}
+
+// A block's world position to its chunk and slot: rounded down for negative positions, at the
+// ends of the 32-bit range too. (position along x or z | chunk | slot)
+struct place_case {
+  std::int32_t position;
+  std::int32_t chunk;
+  std::int32_t slot;
+};
+constexpr place_case place_cases[] = {
+    {0, 0, 0},
+    {15, 0, 15},
+    {16, 1, 0},
+    {-1, -1, 15},
+    {-15, -1, 1},
+    {-16, -1, 0},
+    {-17, -2, 15},
+    {int_max, 134217727, 15},
+    {int_max - 15, 134217727, 0},
+    {int_min, -134217728, 0},
+    {int_min + 1, -134217728, 1},
+    {int_min + 16, -134217727, 0},
+};
+
+TEST(PlaceOfTest, RoundsDownAlongXAndZAndKeepsY) {
+  for (const place_case& along_x : place_cases) {
+    for (const place_case& along_z : place_cases) {
+      const worldutils::block_place p = worldutils::place_of(along_x.position, 7, along_z.position);
+      EXPECT_EQ(p, (worldutils::block_place{
+                       {along_x.chunk, along_z.chunk}, along_x.slot, 7, along_z.slot}))
+          << "at (" << along_x.position << ", 7, " << along_z.position << ")";
+      // The chunk's first block, plus the slot, is the position again.
+      EXPECT_EQ(std::int64_t{p.chunk_coords.x} * worldutils::chunk::side + p.x, along_x.position);
+      EXPECT_EQ(std::int64_t{p.chunk_coords.z} * worldutils::chunk::side + p.z, along_z.position);
+    }
+  }
+  static_assert(worldutils::place_of(-1, 0, 16) == worldutils::block_place{{-1, 1}, 15, 0, 0});
+}
+
+TEST(PlaceOfTest, ReachesTheBlockStoredAtAWorldPosition) {
+  world w(1);
+  w.add_chunk({-1, 0});
+  w.add_chunk({0, 0});
+  // x = -1 lies in the chunk at x -1, as its last slot; x = 0 in the chunk at 0.
+  const worldutils::block_place p = worldutils::place_of(-1, 3, 5);
+  w.find(p.chunk_coords)->blockAt(p.x, p.y, p.z) =
+      std::make_unique<blocks::block>(blocks::BlockType::PATH);
+  EXPECT_NE(std::as_const(w).find({-1, 0})->blockAt(15, 3, 5), nullptr);
+  EXPECT_EQ(std::as_const(w).find({0, 0})->blockAt(0, 3, 5), nullptr);
 }
 
 }  // namespace

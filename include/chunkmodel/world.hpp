@@ -5,10 +5,14 @@
 
 #include <array>
 #include <atomic>
+#include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <chunkmodel/block.hpp>
@@ -145,6 +149,36 @@ class CHUNKMODEL_EXPORT chunk {
   std::array<slot_storage, slot_count> slots;
 };
 
+/// Where the block at a position of the world, in blocks, lies: the position of the chunk that
+/// holds it and its slot's coordinates in that chunk, as place_of() answers them.
+struct block_place {
+  c_coords chunk_coords;  ///< The position of the chunk, each member in chunks.
+  std::int32_t x = 0;     ///< The slot's x in the chunk, 0 to chunk::side - 1.
+  std::int32_t y = 0;     ///< The slot's y: the world's own, the world being one chunk high.
+  std::int32_t z = 0;     ///< The slot's z in the chunk, 0 to chunk::side - 1.
+
+  /// Equal when every member is.
+  friend constexpr bool operator==(const block_place&, const block_place&) = default;
+};
+
+/// The chunk and the slot of the block at world position (x, y, z), in blocks: along x and z, the
+/// chunk is the position divided by chunk::side rounded down (towards minus infinity, so -1 lies
+/// in chunk -1, at slot 15) and the slot is what remains, 0 to chunk::side - 1; y is passed on as
+/// it is, for blockAt to check. Defined for every 32-bit value:
+/// `const block_place p = place_of(x, y, z); world.find(p.chunk_coords)->blockAt(p.x, p.y, p.z)`.
+[[nodiscard]] constexpr block_place place_of(std::int32_t x, std::int32_t y,
+                                             std::int32_t z) noexcept {
+  // C++ division rounds towards zero; a negative remainder means one chunk further down. Neither
+  // step can overflow: the quotient's magnitude is below the dividend's.
+  constexpr std::int32_t side = chunk::side;
+  const std::int32_t x_rest = x % side;
+  const std::int32_t z_rest = z % side;
+  return {{x / side - (x_rest < 0 ? 1 : 0), z / side - (z_rest < 0 ? 1 : 0)},
+          x_rest < 0 ? x_rest + side : x_rest,
+          y,
+          z_rest < 0 ? z_rest + side : z_rest};
+}
+
 namespace detail {
 
 // Memory for the world's list of chunks, from std::malloc. Exhausted memory ends the program
@@ -199,6 +233,109 @@ struct position_block {
 
 }  // namespace detail
 
+/// The chunks of a world, oldest first, as world::getChunks() answers them: a view over the
+/// world's list, holding no chunk itself, whose elements are pointers to the chunks. From a world
+/// that is not const they are `chunk*`, through which a chunk is written; from a const world,
+/// `chunk_span<const chunk>`, they are `const chunk*`, through which it is only read (its const
+/// blockAt), so that a const world hands out no way to write a chunk. A random-access range:
+/// range-for, size(), empty(), operator[], front(), back(), and the iterators' arithmetic. It
+/// is valid until the next world::add_chunk() that adds a chunk; the chunks themselves live as
+/// long as the world.
+template <class Chunk>
+requires std::same_as<std::remove_const_t<Chunk>, chunk>
+class chunk_span {
+ public:
+  /// A random-access iterator over the chunks; each element is a `Chunk*`, answered by value.
+  class iterator {
+    using list_iterator = typename std::span<const std::unique_ptr<chunk>>::iterator;
+
+   public:
+    using iterator_concept = std::random_access_iterator_tag;  ///< A random-access iterator.
+    /// To the algorithms of before C++20, an input iterator, its elements being values.
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Chunk*;               ///< A pointer to a chunk.
+    using difference_type = std::ptrdiff_t;  ///< A distance between two iterators.
+    using reference = Chunk*;                ///< An element is answered by value.
+
+    /// An iterator that points nowhere, to be assigned.
+    iterator() noexcept = default;
+    /// The chunk here.
+    Chunk* operator*() const noexcept { return at->get(); }
+    /// The chunk `n` places from here.
+    Chunk* operator[](difference_type n) const noexcept { return at[n].get(); }
+    /// To the next chunk.
+    iterator& operator++() noexcept {
+      ++at;
+      return *this;
+    }
+    /// To the next chunk, answering where it was.
+    iterator operator++(int) noexcept { return iterator(at++); }
+    /// To the chunk before.
+    iterator& operator--() noexcept {
+      --at;
+      return *this;
+    }
+    /// To the chunk before, answering where it was.
+    iterator operator--(int) noexcept { return iterator(at--); }
+    /// `n` chunks on.
+    iterator& operator+=(difference_type n) noexcept {
+      at += n;
+      return *this;
+    }
+    /// `n` chunks back.
+    iterator& operator-=(difference_type n) noexcept {
+      at -= n;
+      return *this;
+    }
+    /// `n` chunks on from `i`.
+    friend iterator operator+(iterator i, difference_type n) noexcept { return i += n; }
+    /// `n` chunks on from `i`.
+    friend iterator operator+(difference_type n, iterator i) noexcept { return i += n; }
+    /// `n` chunks back from `i`.
+    friend iterator operator-(iterator i, difference_type n) noexcept { return i -= n; }
+    /// How many chunks `b` lies before `a`.
+    friend difference_type operator-(iterator a, iterator b) noexcept { return a.at - b.at; }
+    /// Equal where they point at the same place.
+    friend bool operator==(iterator a, iterator b) noexcept { return a.at == b.at; }
+    /// Ordered as the chunks they point at.
+    friend std::strong_ordering operator<=>(iterator a, iterator b) noexcept {
+      return (a.at - b.at) <=> 0;
+    }
+
+   private:
+    friend chunk_span;
+    explicit iterator(list_iterator position) noexcept : at(position) {}
+    list_iterator at{};
+  };
+
+  /// No chunks.
+  chunk_span() noexcept = default;
+  /// The chunks that the pointers of `list` own, in its order.
+  explicit chunk_span(std::span<const std::unique_ptr<chunk>> list) noexcept : chunks(list) {}
+  /// The same chunks, read only: a span of chunks that may be written is one of chunks to read.
+  operator chunk_span<const chunk>() const noexcept requires(!std::is_const_v<Chunk>) {
+    return chunk_span<const chunk>(chunks);
+  }
+
+  /// The oldest chunk's place.
+  [[nodiscard]] iterator begin() const noexcept { return iterator(chunks.begin()); }
+  /// The place after the newest chunk.
+  [[nodiscard]] iterator end() const noexcept { return iterator(chunks.end()); }
+  /// The number of chunks.
+  [[nodiscard]] std::size_t size() const noexcept { return chunks.size(); }
+  /// Whether there are none.
+  [[nodiscard]] bool empty() const noexcept { return chunks.empty(); }
+  /// The chunk at `index`, 0 the oldest; `index` must be below size() (not checked).
+  [[nodiscard]] Chunk* operator[](std::size_t index) const noexcept { return chunks[index].get(); }
+  /// The oldest chunk; there must be one (not checked).
+  [[nodiscard]] Chunk* front() const noexcept { return chunks.front().get(); }
+  /// The newest chunk; there must be one (not checked).
+  [[nodiscard]] Chunk* back() const noexcept { return chunks.back().get(); }
+
+ private:
+  std::span<const std::unique_ptr<chunk>> chunks;
+};
+
 /// The chunks of a world, at most one for each position, oldest first, and the seed it was made
 /// with.
 ///
@@ -206,13 +343,16 @@ struct position_block {
 /// none is ever removed, replaced, reordered or moved. A reference to a chunk, and to a slot
 /// that the non-const chunk::blockAt answered, stays valid, at the same address, until the
 /// world ends, across any number of add_chunk() calls. The span that getChunks() returns does not:
-/// the next add_chunk() that adds a chunk invalidates it, so hold the chunk, not the span.
+/// the next add_chunk() that adds a chunk invalidates it, so hold the chunk, not the span. A const
+/// world answers its chunks as `const chunk*` (chunk_span<const chunk>): through it, they are read
+/// only.
 ///
 /// Every public operation is virtual, so a derived class may override any of them.
 ///
 /// Thread safety: a world is not synchronised. add_chunk() must not run at the same time as any
 /// other call on the same world, another add_chunk() included. The const calls, getChunks(),
-/// getSeed() and the const find(), may run at once on one world from any number of threads, and
+/// getSeed() and the const find(), and the non-const getChunks() and find(), which change
+/// nothing, may run at once on one world from any number of threads, and
 /// so may getCoords() on its chunks. Different worlds are independent: each may be used by its own
 /// thread. What may run at once on one chunk is stated on worldutils::chunk.
 class CHUNKMODEL_EXPORT world {
@@ -239,9 +379,10 @@ class CHUNKMODEL_EXPORT world {
   /// when it adds a chunk.
   virtual bool add_chunk(c_coords coords);
 
-  /// Every chunk, oldest first; empty for a new world. Valid until the next add_chunk() that
-  /// adds a chunk; the chunks themselves live as long as the world.
-  [[nodiscard]] virtual std::span<const std::unique_ptr<chunk>> getChunks() const noexcept;
+  /// Every chunk, oldest first, read only: `const chunk*` each; empty for a new world. Valid
+  /// until the next add_chunk() that adds a chunk; the chunks themselves live as long as the
+  /// world. The non-const getChunks() answers the same chunks to be written.
+  [[nodiscard]] virtual chunk_span<const chunk> getChunks() const noexcept;
   /// The seed given at construction.
   [[nodiscard]] virtual std::int32_t getSeed() const noexcept;
 
@@ -266,6 +407,10 @@ class CHUNKMODEL_EXPORT world {
   [[nodiscard]] virtual chunk* find(c_coords coords);
   /// The same walk through a const world.
   [[nodiscard]] virtual const chunk* find(c_coords coords) const;
+  /// Every chunk, oldest first, as the const getChunks() answers them, but each a `chunk*`, to
+  /// be written through. Changes nothing itself, and may run at once with the const calls.
+  /// Declared last, so that the operations before keep their vtable slots.
+  [[nodiscard]] virtual chunk_span<chunk> getChunks() noexcept;
 
  private:
   std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;

@@ -262,8 +262,12 @@ const chunk* world::find(c_coords coords) const {
   return at == chunks.size() ? nullptr : chunks[at].get();
 }
 
-std::span<const std::unique_ptr<chunk>> world::getChunks() const noexcept {
-  return chunks;
+chunk_span<const chunk> world::getChunks() const noexcept {
+  return chunk_span<const chunk>(chunks);
+}
+
+chunk_span<chunk> world::getChunks() noexcept {
+  return chunk_span<chunk>(chunks);
 }
 
 std::int32_t world::getSeed() const noexcept {

@@ -22,7 +22,8 @@
 #   compilers   the library built and installed by LIBRARY_CXX, its user built by CONSUMER_CXX:
 #               another version of another compiler
 #   quick-start BUILD installed, examples/terrain.cpp built by the README's quick start lines,
-#               with CMake and with pkg-config; each prints examples/terrain.out
+#               with CMake and with pkg-config, and with its run path lines, the CMake one
+#               installed, which run without LD_LIBRARY_PATH; each prints examples/terrain.out
 #   mingw       BUILD, a MinGW-w64 build, installed: the consumer built against it with the
 #               toolchain file, its code with -Wall -Wextra -Wpedantic -Werror, and run through
 #               EMULATOR (wine-run) with the DLL beside it when LIBRARY_TYPE is shared; then each
@@ -524,19 +525,41 @@ elseif(KIND STREQUAL "quick-start")
     set(${way}_lines "${CMAKE_MATCH_1}")
     file(COPY ${SOURCE}/examples/terrain.cpp DESTINATION ${WORK}/${way})
   endforeach()
+  # With the README's lines for a run path, the CMake project's installed program and the
+  # pkg-config line's program find a shared library in the prefix without LD_LIBRARY_PATH.
+  foreach(way cmake pkg-config)
+    if(NOT readme MATCHES "<!-- run path: ${way} -->\n```[a-z]*\n([^`]*)```")
+      message(FATAL_ERROR "README.md has no code block after <!-- run path: ${way} -->")
+    endif()
+    set(${way}_run_path_lines "${CMAKE_MATCH_1}")
+  endforeach()
   file(WRITE ${WORK}/cmake/CMakeLists.txt
-    "cmake_minimum_required(VERSION 3.23)\nproject(quick_start LANGUAGES CXX)\n${cmake_lines}")
+    "cmake_minimum_required(VERSION 3.23)\nproject(quick_start LANGUAGES CXX)\n${cmake_lines}${cmake_run_path_lines}")
   run(${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/build
-      -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+      -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix
+      -DCMAKE_INSTALL_PREFIX=${WORK}/cmake/installed)
   run(${CMAKE_COMMAND} --build ${WORK}/cmake/build)
+  run(${CMAKE_COMMAND} --install ${WORK}/cmake/build)
+  # The quick start's own pkg-config line: a shared library is found through LD_LIBRARY_PATH.
   execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} sh -c "${pkg-config_lines}"
     WORKING_DIRECTORY ${WORK}/pkg-config RESULT_VARIABLE status)
   expect("status of the pkg-config line" "${status}" "0")
-  foreach(program ${WORK}/cmake/build/terrain ${WORK}/pkg-config/terrain)
+  run(${CMAKE_COMMAND} -DPROGRAM=${WORK}/pkg-config/terrain -DEXPECTED=${SOURCE}/examples/terrain.out
+      -P ${SOURCE}/tests/example_output.cmake)
+  unset(ENV{LD_LIBRARY_PATH})
+  file(MAKE_DIRECTORY ${WORK}/pkg-config-run-path)
+  file(COPY ${SOURCE}/examples/terrain.cpp DESTINATION ${WORK}/pkg-config-run-path)
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} sh -c "${pkg-config_run_path_lines}"
+    WORKING_DIRECTORY ${WORK}/pkg-config-run-path RESULT_VARIABLE status)
+  expect("status of the pkg-config line with a run path" "${status}" "0")
+  foreach(program ${WORK}/cmake/build/terrain ${WORK}/cmake/installed/bin/terrain
+      ${WORK}/pkg-config-run-path/terrain)
     run(${CMAKE_COMMAND} -DPROGRAM=${program} -DEXPECTED=${SOURCE}/examples/terrain.out
         -P ${SOURCE}/tests/example_output.cmake)
   endforeach()
-  message(STATUS "${KIND}: terrain built both ways and printed examples/terrain.out")
+  message(STATUS "${KIND}: terrain built both ways and printed examples/terrain.out, found "
+    "the library through LD_LIBRARY_PATH and, built and installed by the README's run path "
+    "lines, without it")
 
 elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
   build_library(-DCMAKE_BUILD_TYPE=Release)

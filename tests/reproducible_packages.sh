@@ -1,0 +1,54 @@
+#!/bin/sh
+# The packages of BUILD made again by a second build, which must give the same files, byte for
+# byte:
+#   reproducible_packages.sh SOURCE BUILD WORK CMAKE CPACK
+# The second build is of a copy of SOURCE in WORK, so at other paths, whose files all carry one
+# time years ago, so at other times (its own files are made now, later than BUILD's). It is
+# configured by the packages preset, as BUILD is, but without the tests and the examples, which
+# the packages do not hold; then built and packed by cpack. Its build directory is left in WORK
+# when the packages differ, with each package's tree, for a look at what differs.
+set -eu
+source=$1 build=$2 work=$3 cmake=$4 cpack=$5
+fail() {
+  echo "reproducible packages: $*" >&2
+  exit 1
+}
+run() {
+  log=$1
+  shift
+  "$@" >"$work/$log.log" 2>&1 || fail "$* failed: $(cat "$work/$log.log")"
+}
+
+rm -rf "$work"
+mkdir -p "$work/source"
+# The sources without the build trees and the repository.
+(cd "$source" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$work/source" && tar -xf -)
+find "$work/source" -exec touch -h -d '2001-02-03 04:05:06' {} +
+cd "$work/source"
+run configure "$cmake" --preset packages -DBUILD_TESTING=OFF -DCHUNK_TEST_EXAMPLES=OFF
+run build "$cmake" --build --preset packages
+run cpack "$cpack" --preset packages
+again=$work/source/build/packages
+
+names=$(cd "$build" && ls -- *.deb *.ddeb | tr '\n' ' ')
+names_again=$(cd "$again" && ls -- *.deb *.ddeb | tr '\n' ' ')
+[ "$names" = "$names_again" ] || fail "the second build made '$names_again', the first '$names'"
+different=""
+for name in $names; do
+  if ! cmp -s "$build/$name" "$again/$name"; then
+    different="$different $name"
+    mkdir -p "$work/first" "$work/second"
+    dpkg-deb -R "$build/$name" "$work/first/$name"
+    dpkg-deb -R "$again/$name" "$work/second/$name"
+    # The members as listed, with their modes, sizes and times.
+    dpkg-deb -c "$build/$name" >"$work/first/$name.list"
+    dpkg-deb -c "$again/$name" >"$work/second/$name.list"
+  fi
+done
+[ -z "$different" ] ||
+  fail "these differ:$different; their trees differ in: $(diff -rq "$work/first" "$work/second" || true)
+their lists of members (first build <, second >): $(cd "$work" && for name in $different; do
+    diff "first/$name.list" "second/$name.list" | head -20 || true
+  done)"
+echo "reproducible packages: $names the same, byte for byte, from $again"
+rm -rf "$work"
