@@ -21,9 +21,9 @@
 // A fork takes the pool's lock first and, in the child, hands the heaps of the threads that do
 // not exist there to the threads that need one (see the fork handlers at the end).
 //
-// Under a leak checker (AddressSanitizer or LeakSanitizer in the program, or valgrind) the pool
-// steps aside and every block is its own std::malloc, so the checker sees each block as a heap
-// block: leaked, freed twice or used after free.
+// Under a leak checker (AddressSanitizer or LeakSanitizer in the program, or valgrind's memcheck)
+// the pool steps aside and every block is its own std::malloc, so the checker sees each block as a
+// heap block: leaked, freed twice or used after free.
 #include "chunkmodel/block_pool.hpp"
 
 #include <atomic>
@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "chunkmodel/detail/thread_cells.hpp"
@@ -47,13 +48,6 @@
 #else
 #include <pthread.h>
 #include <sys/mman.h>
-#endif
-
-#if !defined(_WIN32) && defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define CHUNKMODEL_HAS_VALGRIND 1  // NOLINT(cppcoreguidelines-macro-usage): tested by #ifdef
-#endif
 #endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
@@ -237,18 +231,35 @@ thread_cells* thread_cache() noexcept {
 #endif
 }
 
+// Whether valgrind runs the program with a tool that watches the heap (memcheck, and the others
+// that put a malloc of their own in place). Valgrind loads that malloc into the program through
+// LD_PRELOAD, as vgpreload_TOOL-PLATFORM.so after vgpreload_core-PLATFORM.so, which every tool
+// loads. Read from the environment, with neither valgrind's header, which a build machine may
+// lack, nor a system call: its client request is an instruction sequence of each processor's
+// own, true under every tool, the profilers too, where the pool is what is to be measured; a
+// program that valgrind cannot preload into, statically linked, has no checked malloc either.
+bool valgrind_watches_heap() noexcept {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr) {
+    return false;
+  }
+  const std::string_view list(preload);
+  constexpr std::string_view tool = "vgpreload_";
+  for (auto at = list.find(tool); at != std::string_view::npos; at = list.find(tool, at + 1)) {
+    if (!list.substr(at + tool.size()).starts_with("core-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool leak_checker_present() noexcept {
 #if defined(__GNUC__) && !defined(_WIN32)
   if (&__asan_init != nullptr || &__lsan_do_leak_check != nullptr) {
     return true;
   }
 #endif
-#ifdef CHUNKMODEL_HAS_VALGRIND
-  if (RUNNING_ON_VALGRIND != 0) {
-    return true;
-  }
-#endif
-  return false;
+  return valgrind_watches_heap();
 }
 
 mode current_mode() noexcept {
