@@ -163,11 +163,9 @@ class lock_guard {
 // forked child never hands out, which after_fork_child's recount makes good or loses.
 class busy_guard {
  public:
-  explicit busy_guard(heap& h) noexcept : marked(h), was(h.busy.load(std::memory_order_relaxed)) {
-    marked.busy.store(true, std::memory_order_relaxed);
-    // The mark before the work, in a child's copy of memory as on this thread.
-    std::atomic_thread_fence(std::memory_order_release);
-  }
+  // Acquire: the mark comes before the work, in a child's copy of memory as on this thread.
+  explicit busy_guard(heap& h) noexcept
+      : marked(h), was(h.busy.exchange(true, std::memory_order_acquire)) {}
   busy_guard(const busy_guard&) = delete;
   busy_guard& operator=(const busy_guard&) = delete;
   ~busy_guard() { marked.busy.store(was, std::memory_order_release); }
