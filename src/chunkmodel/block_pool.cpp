@@ -18,9 +18,12 @@
 // goes back to the shared stock; a segment whose slabs are all back in the stock is unmapped,
 // except one, kept so that a program that empties and refills does not map and fault it again.
 //
-// Under a leak checker (AddressSanitizer or LeakSanitizer in the program, or valgrind) the pool
-// steps aside and every block is its own std::malloc, so the checker sees each block as a heap
-// block: leaked, freed twice or used after free.
+// A fork takes the pool's lock first and, in the child, hands the heaps of the threads that do
+// not exist there to the threads that need one (see the fork handlers at the end).
+//
+// Under a leak checker (AddressSanitizer or LeakSanitizer in the program, or valgrind's memcheck)
+// the pool steps aside and every block is its own std::malloc, so the checker sees each block as a
+// heap block: leaked, freed twice or used after free.
 #include "chunkmodel/block_pool.hpp"
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "chunkmodel/detail/thread_cells.hpp"
@@ -43,14 +47,8 @@
 #include <windows.h>
 #include <winternl.h>
 #else
+#include <pthread.h>
 #include <sys/mman.h>
-#endif
-
-#if !defined(_WIN32) && defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define CHUNKMODEL_HAS_VALGRIND 1  // NOLINT(cppcoreguidelines-macro-usage): tested by #ifdef
-#endif
 #endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
@@ -134,7 +132,10 @@ struct alignas(64) heap {
   // Cells freed by other threads, pushed by them, taken whole by the owner.
   std::atomic<cell*> remote{nullptr};
   alignas(64) slab* current = nullptr;  // the slab cells are handed out from
-  slab* partial = nullptr;              // other slabs with free cells
+  // Set by the owner while its lists and slab headers are between two consistent states: a
+  // forked child leaves such a heap alone (see after_fork_child).
+  std::atomic<bool> busy{false};
+  slab* partial = nullptr;  // other slabs with free cells
   // The free cells of `current`, while a thread holds the heap: that thread's this_thread_cells
   // (on Windows, `own.cells`). Null while no thread does: they are in the slab's header then.
   thread_cells* cache = nullptr;
@@ -170,6 +171,23 @@ class lock_guard {
 
  private:
   spin_lock& held;
+};
+
+// Marks the span of an owner's work on its heap that a fork must not cut through unseen. What
+// lies outside (a cell taken from or pushed onto a list, a count) leaves at worst a cell that a
+// forked child never hands out, which after_fork_child's recount makes good or loses.
+class busy_guard {
+ public:
+  // Acquire: the mark comes before the work, in a child's copy of memory as on this thread.
+  explicit busy_guard(heap& h) noexcept
+      : marked(h), was(h.busy.exchange(true, std::memory_order_acquire)) {}
+  busy_guard(const busy_guard&) = delete;
+  busy_guard& operator=(const busy_guard&) = delete;
+  ~busy_guard() { marked.busy.store(was, std::memory_order_release); }
+
+ private:
+  heap& marked;
+  bool was;
 };
 
 // What all threads share, under `lock`.
@@ -257,18 +275,35 @@ thread_cells* thread_cache() noexcept {
 #endif
 }
 
+// Whether valgrind runs the program with a tool that watches the heap (memcheck, and the others
+// that put a malloc of their own in place). Valgrind loads that malloc into the program through
+// LD_PRELOAD, as vgpreload_TOOL-PLATFORM.so after vgpreload_core-PLATFORM.so, which every tool
+// loads. Read from the environment, with neither valgrind's header, which a build machine may
+// lack, nor a system call: its client request is an instruction sequence of each processor's
+// own, true under every tool, the profilers too, where the pool is what is to be measured; a
+// program that valgrind cannot preload into, statically linked, has no checked malloc either.
+bool valgrind_watches_heap() noexcept {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr) {
+    return false;
+  }
+  const std::string_view list(preload);
+  constexpr std::string_view tool = "vgpreload_";
+  for (auto at = list.find(tool); at != std::string_view::npos; at = list.find(tool, at + 1)) {
+    if (!list.substr(at + tool.size()).starts_with("core-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool leak_checker_present() noexcept {
 #if defined(__GNUC__) && !defined(_WIN32)
   if (&__asan_init != nullptr || &__lsan_do_leak_check != nullptr) {
     return true;
   }
 #endif
-#ifdef CHUNKMODEL_HAS_VALGRIND
-  if (RUNNING_ON_VALGRIND != 0) {
-    return true;
-  }
-#endif
-  return false;
+  return valgrind_watches_heap();
 }
 
 mode current_mode() noexcept {
@@ -461,6 +496,7 @@ void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s->listed && !wholly_free) [[likely]] {
     return;
   }
+  const busy_guard marked(*h);
   if (s == h->current) {  // of a heap that no thread holds
     if (wholly_free) {
       // Handed out from its start again, with no list to follow.
@@ -714,6 +750,7 @@ void* allocate_from_heap(bool or_fail) noexcept {
       return nullptr;
     }
   }
+  const busy_guard marked(*h);
   thread_cells& t = *h->cache;
   if (void* p = take_cached(t, cell_size); p != nullptr) {
     return p;  // the cells of a heap just adopted
@@ -751,6 +788,89 @@ void* allocate_from_heap(bool or_fail) noexcept {
 #endif
   return p;
 }
+
+#ifndef _WIN32
+// ---- fork ----------------------------------------------------------------------------------
+// A fork copies the memory of every thread but runs only the one that called it. The handlers
+// take the pool's lock before it, so that no thread holds it in the middle of the stock's lists
+// when memory is copied, and release it after, in the parent and the child. In the child, each
+// other thread stopped wherever it was: between two instructions of taking or giving back a
+// cell, at worst, which loses that one cell, or in the middle of the work on its heap that
+// busy_guard marks. The child keeps to itself a heap so marked, with its slabs and the cells
+// freed to it; it hands every other heap to the next thread that needs one, as if its thread
+// had ended, having counted its slabs' free cells again and put its slabs on their right lists.
+
+void before_fork() noexcept {
+  lock.lock();
+}
+
+void after_fork_parent() noexcept {
+  lock.unlock();
+}
+
+bool is_abandoned(const heap* h) noexcept {
+  for (const heap* a = abandoned; a != nullptr; a = a->next_abandoned) {
+    if (a == h) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The slabs of `h` other than its current one, recounted and put where give_back would have.
+void settle_slabs_locked(heap* h) noexcept {
+  for (segment* g = segments; g != nullptr; g = g->next) {
+    auto* first = reinterpret_cast<std::byte*>(g) + slab_size;
+    for (std::size_t i = 0; i < g->carved; ++i) {
+      auto* s = reinterpret_cast<slab*>(first + i * slab_size);
+      if (s->owner != h || s == h->current) {
+        continue;
+      }
+      std::size_t freed = 0;
+      for (const cell* c = s->free; c != nullptr; c = c->next) {
+        ++freed;
+      }
+      s->freed = static_cast<std::uint32_t>(freed);
+      if (used(s) == 0) {
+        if (s->listed) {
+          unlist(h, s);
+        }
+        return_slab_locked(s);
+      } else if (has_cell(s) && !s->listed) {
+        list(h, s);
+      }
+    }
+  }
+}
+
+void after_fork_child() noexcept {
+  heap* own = current_heap;
+  for (heap* h = all_heaps; h != nullptr; h = h->next_heap) {
+    if (h == own || h->busy.load(std::memory_order_acquire) || is_abandoned(h)) {
+      continue;
+    }
+    // Its thread's cells are in that thread's copied memory, and a thread that had taken the
+    // heap but not yet its cells left them in the slab.
+    if (h->cache != nullptr) {
+      store_current(h);
+      h->cache = nullptr;
+    }
+    settle_slabs_locked(h);
+    h->next_abandoned = abandoned;
+    abandoned = h;
+    any_abandoned.store(true, std::memory_order_relaxed);
+  }
+  lock.unlock();
+}
+
+// Registered as the library is loaded; glibc forgets them when a dlopened library is closed.
+struct fork_handlers {
+  fork_handlers() noexcept {
+    (void)pthread_atfork(&before_fork, &after_fork_parent, &after_fork_child);
+  }
+};
+const fork_handlers registered;
+#endif
 
 }  // namespace
 

@@ -33,8 +33,11 @@
 #   asan-leaks, valgrind-leaks   the library built by LIBRARY_CXX as a Release build and
 #               installed; leaks/leaky.cpp built with AddressSanitizer, or plain and run under
 #               VALGRIND (memcheck), must have its planted leaked block and use after free
-#               reported, and nothing when it plants nothing; asan-leaks also builds it with
-#               the standalone LeakSanitizer, which must report the leak
+#               reported, each with the function of leaky.cpp that made the block, and nothing
+#               when it plants nothing; asan-leaks also builds it with the standalone
+#               LeakSanitizer, which must report the leak
+#   valgrind-no-header   valgrind-leaks, with the library built where valgrind's header is not
+#               (without.sh hides /usr/include/valgrind)
 # Every consumer runs three ways: a count of the model's answers, a blockAt outside the chunk
 # and a broken chunkmodel::fatal::require, each checked for its output, report and status.
 # An empty list element is an element: REMOVE_ITEM drops those that a list must not hold.
@@ -102,11 +105,12 @@ endfunction()
 
 # Builds this source tree as a library only, by LIBRARY_CXX, and installs the library's files
 # into WORK/prefix.
+# The configure and the build run through the words of `library_wrapper`, when it is set.
 function(build_library)
   set(tree ${WORK}/library)
-  run(${CMAKE_COMMAND} -S ${SOURCE} -B ${tree} -DCMAKE_CXX_COMPILER=${LIBRARY_CXX}
-      -DBUILD_TESTING=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
-  run(${CMAKE_COMMAND} --build ${tree} --parallel 4)
+  run(${library_wrapper} ${CMAKE_COMMAND} -S ${SOURCE} -B ${tree}
+      -DCMAKE_CXX_COMPILER=${LIBRARY_CXX} -DBUILD_TESTING=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
+  run(${library_wrapper} ${CMAKE_COMMAND} --build ${tree} --parallel 4)
   foreach(component development library)
     run(${CMAKE_COMMAND} --install ${tree} --prefix ${WORK}/prefix --component ${component})
   endforeach()
@@ -561,12 +565,20 @@ elseif(KIND STREQUAL "quick-start")
     "the library through LD_LIBRARY_PATH and, built and installed by the README's run path "
     "lines, without it")
 
-elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
-  build_library(-DCMAKE_BUILD_TYPE=Release)
+elseif(KIND MATCHES "^(asan|valgrind)-(leaks|no-header)$")
   set(checker ${CMAKE_MATCH_1})
+  if(KIND STREQUAL "valgrind-no-header")
+    set(library_wrapper sh ${consumers}/without.sh ${WORK}/scratch /usr/include/valgrind --)
+    # Gone indeed, or this would test nothing.
+    run(${library_wrapper} sh -c "[ ! -e /usr/include/valgrind/valgrind.h ]")
+  endif()
+  build_library(-DCMAKE_BUILD_TYPE=Release)
   if(checker STREQUAL "asan")
+    # Optimised, as an engine is built: the inline operator new is then part of the function
+    # that makes the block, the library's caller, whose frame the sanitizers' walk of the frame
+    # pointers found only where the library keeps them.
     # The standalone LeakSanitizer first: it finds leaks only.
-    run(${CMAKE_COMMAND} -S ${consumers}/leaks -B ${WORK}/build-lsan
+    run(${CMAKE_COMMAND} -S ${consumers}/leaks -B ${WORK}/build-lsan -DCMAKE_BUILD_TYPE=Release
         -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=leak)
     run(${CMAKE_COMMAND} --build ${WORK}/build-lsan)
     execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WORK}/build-lsan/leaky clean RESULT_VARIABLE status
@@ -574,25 +586,35 @@ elseif(KIND MATCHES "^(asan|valgrind)-leaks$")
     expect("lsan clean: status, output, errors" "${status}|${out}|${err}" "0|clean\n|")
     execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WORK}/build-lsan/leaky leak RESULT_VARIABLE status
       ERROR_VARIABLE err OUTPUT_QUIET)
-    if(status EQUAL 0 OR NOT err MATCHES "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte.*blocks::(block::operator new|detail::)")
+    if(status EQUAL 0 OR NOT err MATCHES "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte.*blocks::(block::operator new|detail::).*lose_a_block")
       message(FATAL_ERROR "lsan leak: status ${status}, not reported:\n${err}")
     endif()
     message(STATUS "${KIND}: the standalone LeakSanitizer reported the leak, status ${status}")
-    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=address)
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=address
+      -DCMAKE_BUILD_TYPE=Release)
     set(words ${WORK}/build/leaky)
-    set(leak_report "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte")
-    set(use_report "ERROR: AddressSanitizer: heap-use-after-free")
+    # Each report names, after the library's frames, the function that made the block, with
+    # ASAN_OPTIONS as a user has them: none.
+    set(ENV{ASAN_OPTIONS} "")
+    set(ENV{LSAN_OPTIONS} "")
+    set(leak_report
+      "ERROR: LeakSanitizer: detected memory leaks.*Direct leak of [0-9]+ byte.*blocks::(block::operator new|detail::)[^\n]*\n[^\n]*lose_a_block")
+    set(use_report
+      "ERROR: AddressSanitizer: heap-use-after-free.*previously allocated by.*blocks::(block::operator new|detail::)[^\n]*\n[^\n]*make_a_block")
   else()
     build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+    # Every kind of leak is an error: a clean program has none, possible or definite, that
+    # points into the library.
     set(words ${VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
-      --errors-for-leak-kinds=definite --show-leak-kinds=definite ${WORK}/build/leaky)
-    set(leak_report "[0-9]+ bytes in 1 blocks are definitely lost")
-    set(use_report "Invalid read of size")
+      --errors-for-leak-kinds=definite,indirect,possible
+      --show-leak-kinds=definite,indirect,possible ${WORK}/build/leaky)
+    set(leak_report "definitely lost: 16 bytes in 1 blocks.*indirectly lost: 0 bytes in 0 blocks.*possibly lost: 0 bytes in 0 blocks")
+    set(use_report "Invalid read of size.*make_a_block")
   endif()
   execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${words} clean RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
   expect("clean: status, output" "${status}|${out}" "0|clean\n")
-  if(err MATCHES "ERROR:|definitely lost|Invalid")
+  if(err MATCHES "ERROR:|definitely lost|indirectly lost|possibly lost|Invalid")
     message(FATAL_ERROR "clean: reported\n${err}")
   endif()
   foreach(fault leak use-after-free)

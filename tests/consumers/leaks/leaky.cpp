@@ -19,6 +19,10 @@ namespace {
   std::printf("made a block of kind %d\n", static_cast<int>(lost->getType()));
 }
 
+[[gnu::noinline]] blocks::block* make_a_block() {
+  return new blocks::block(blocks::BlockType::STONE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(fault, "leak") == 0) {
     lose_a_block();
   } else if (std::strcmp(fault, "use-after-free") == 0) {
-    auto* freed = new blocks::block(blocks::BlockType::STONE);
+    blocks::block* freed = make_a_block();
     delete freed;
     std::printf("kind %d\n",
                 static_cast<int>(freed->getType()));  // NOLINT(clang-analyzer-cplusplus.NewDelete)
