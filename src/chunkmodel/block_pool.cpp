@@ -527,7 +527,29 @@ void load_current(heap* h) noexcept {
   s->fresh = 0;
 }
 
-// Moves them back into the slab's header, and empties the thread's cells.
+// Gives the thread's free cells that are not of its heap's current slab, taken from the remote
+// list, back to their slabs, and leaves those of the current slab.
+void return_foreign(heap* h) noexcept {
+  thread_cells& t = *h->cache;
+  cell* c = t.free;
+  cell* own = nullptr;
+  t.free = nullptr;
+  while (c != nullptr) {
+    cell* next = c->next;
+    if (slab* s = slab_of(c); s == h->current) {
+      c->next = own;
+      own = c;
+    } else {
+      give_back(h, s, c);
+    }
+    c = next;
+  }
+  t.free = own;
+}
+
+// Moves them back into the slab's header, and empties the thread's cells. The thread's free
+// cells are all of the current slab: where a slab stops being current they are none, and
+// abandon() returns the others first.
 void store_current(heap* h) noexcept {
   thread_cells& t = *h->cache;
   if (slab* s = h->current; s != nullptr) {
@@ -568,6 +590,7 @@ void flush_all(heap* h) noexcept;
 void abandon(heap* h) noexcept {
   flush_all(h);
   h->out = {};
+  return_foreign(h);
   {
     const lock_guard held(h->lent);
     {
@@ -796,9 +819,18 @@ heap* attach_heap() noexcept {
   if (void* p = take_cached(t, cell_size); p != nullptr) {
     return p;  // the cells of a heap just adopted
   }
-  drain_remote_into(h);
-  if (void* p = take_cached(t, cell_size); p != nullptr) {
-    return p;
+  // The cells freed to the heap by other threads become the thread's free cells as they are,
+  // whichever slabs they are of, and count as in use in their slabs until return_foreign().
+  // Each given back to its slab here, the read of each link waited on the thread that freed
+  // it, one after the other, and every slab touched was listed and then taken up for its one
+  // or two free cells: with threads replacing blocks at random, nearly every block made took
+  // that path. Taken by operator new instead, each link is read as the block before it is
+  // made, beside the caller's own work.
+  if (h->remote.load(std::memory_order_relaxed) != nullptr) {
+    t.free = h->remote.exchange(nullptr, std::memory_order_acquire);
+    if (void* p = take_cached(t, cell_size); p != nullptr) {
+      return p;
+    }
   }
   slab* s = h->partial;
   if (s != nullptr) {
