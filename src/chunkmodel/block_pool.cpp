@@ -170,8 +170,11 @@ struct outgoing {
   cell* last = nullptr;
   std::uint32_t count = 0;
 };
-// A thread gathers for at most outgoing_heaps heaps at once, outgoing_cells cells for each.
-constexpr std::size_t outgoing_heaps = 4;
+// A thread gathers for at most outgoing_heaps heaps at once, outgoing_cells cells for each: at
+// most 1,024 cells, 16 KiB. A heap has one place among them, by its address: another heap
+// there has its cells pushed first. With 4 places searched in turn, 8 threads freeing to 7
+// others pushed nearly every cell alone.
+constexpr std::size_t outgoing_heaps = 16;
 constexpr std::uint32_t outgoing_cells = 64;
 
 // `remote` and what the freeing threads read beside it have a cache line of their own: the
@@ -200,7 +203,6 @@ struct alignas(64) heap {
 #endif
   // Cells this heap's thread freed to other heaps, not yet pushed.
   std::array<outgoing, outgoing_heaps> out{};
-  std::uint32_t out_next = 0;  // the next of `out` to give up for another heap
   heap* next_abandoned = nullptr;
   heap* next_heap = nullptr;  // every heap ever made
 };
@@ -682,23 +684,23 @@ void flush_all(heap* h) noexcept {
 // Cell `c` freed on the thread of `from` to `to`, another heap, which a thread holds: gathered,
 // and pushed with the outgoing_cells-th.
 void send(heap* from, heap* to, cell* c) noexcept {
-  for (outgoing& o : from->out) {
-    if (o.to == to) {
-      if (o.count == 0) {
-        o.last = c;
-      }
-      c->next = o.first;
-      o.first = c;
-      if (++o.count == outgoing_cells) {
-        flush(o);
-      }
-      return;
-    }
+  // The multiplier of Fibonacci hashing, 2^64 over the golden ratio; the top 4 bits pick.
+  const std::uint64_t hash =
+      (reinterpret_cast<std::uintptr_t>(to) / alignof(heap)) * 0x9E3779B97F4A7C15ULL;
+  outgoing& o = from->out.at(static_cast<std::size_t>(hash >> 60U));
+  static_assert(outgoing_heaps == 16);
+  if (o.to != to) {
+    flush(o);
+    o.to = to;
   }
-  outgoing& o = from->out.at(from->out_next++ % outgoing_heaps);
-  flush(o);
-  c->next = nullptr;
-  o = outgoing{to, c, c, 1};
+  if (o.count == 0) {
+    o.last = c;
+  }
+  c->next = o.first;
+  o.first = c;
+  if (++o.count == outgoing_cells) {
+    flush(o);
+  }
 }
 
 #ifdef _WIN32
