@@ -494,7 +494,9 @@ TEST(BlockPoolTest, ThreadsThatFreeEachOthersBlocksLoseNothing) {
     for (const std::atomic<blocks::block*>& slot : shared) {
       made += slot.load() != nullptr ? 1U : 0U;
     }
-    EXPECT_EQ(in_use(), before + made) << "round " << round;
+    if (usage().pooled) {  // else every block is the leak checker's, and the pool counts none
+      EXPECT_EQ(in_use(), before + made) << "round " << round;
+    }
   }
   for (std::atomic<blocks::block*>& slot : shared) {
     delete slot.exchange(nullptr);
@@ -546,25 +548,38 @@ TEST(BlockPoolTest, ARefillAfterAnEmptyingReusesTheSameMemoryInAddressOrder) {
   }).join();
 }
 
-// What a living thread keeps of what it emptied is bounded, at 32 MiB; the rest, and all of it
-// once the thread ends, goes back.
-TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatItEmptied) {
+// What a living thread keeps of the memory of its emptied blocks is bounded, at 32 MiB, whether
+// it emptied them itself or another thread did; the rest, and all of it once the thread ends,
+// goes back.
+TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
   ASSERT_TRUE(usage().pooled);
   constexpr std::size_t mib = std::size_t{1} << 20U;
   constexpr std::size_t count = 48 * mib / sizeof(blocks::block);
-  const std::size_t before = usage().held_bytes;
-  std::thread([&] {
-    std::vector<std::unique_ptr<blocks::block>> made(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      made[i] = std::make_unique<blocks::block>(kind_for(i));
-    }
-    EXPECT_GE(usage().held_bytes, before + 48 * mib);
-    empty_all(made);
-    // The kept slabs, and the current one.
-    EXPECT_LE(usage().held_bytes, before + 32 * mib + 64 * 1024);
-    EXPECT_GE(usage().held_bytes, before + 32 * mib);
-  }).join();
-  EXPECT_LE(usage().held_bytes, before);
+  for (const bool by_another : {false, true}) {
+    SCOPED_TRACE(by_another ? "emptied by another thread" : "emptied on its own thread");
+    const std::size_t before = usage().held_bytes;
+    std::thread([&] {
+      std::vector<std::unique_ptr<blocks::block>> made(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        made[i] = std::make_unique<blocks::block>(kind_for(i));
+      }
+      EXPECT_GE(usage().held_bytes, before + 48 * mib);
+      if (by_another) {
+        std::thread([&] { empty_all(made); }).join();
+        // Made once the thread's own cells have run out: it takes what was freed to it.
+        for (std::size_t i = 0; i < 2 * 4096; ++i) {
+          made[i] = std::make_unique<blocks::block>(kind_for(i));
+        }
+        empty_all(made);
+      } else {
+        empty_all(made);
+      }
+      // The kept slabs, and the current one.
+      EXPECT_LE(usage().held_bytes, before + 32 * mib + 64 * 1024);
+      EXPECT_GE(usage().held_bytes, before + 32 * mib);
+    }).join();
+    EXPECT_LE(usage().held_bytes, before);
+  }
 }
 
 // 10,000 short threads, 4 at a time, each of which makes 100 blocks and leaves 50 for the

@@ -5,12 +5,14 @@
 // one heap at a time and carries the heap's free list of its cells; a heap belongs to one thread at
 // a time. Making and freeing a block on its heap's thread touches only that heap and slab: no lock,
 // no atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
-// remote frees (one compare-and-swap), which the owner takes whole when its slab runs out.
+// remote frees (one compare-and-swap for each group of them that the freeing thread gathered),
+// which the owner takes whole when its cells run out.
 //
-// The cells of a heap's current slab that are free are the thread's `thread_cells` (see
-// chunkmodel/detail/thread_cells.hpp), which operator new, inline in the program, takes from
-// without a call: the slab's header counts them as in use while they are there, and gets them back
-// (`store_current`) when the slab stops being current or the thread ends.
+// The cells of a heap's current slab that are free, and those taken from its remote list, are
+// the thread's `thread_cells` (see chunkmodel/detail/thread_cells.hpp), which operator new,
+// inline in the program, takes from without a call: the slabs' headers count them as in use
+// while they are there, and get them back (`return_foreign`, `store_current`) when the slab
+// stops being current or the thread ends.
 //
 // A slab that its heap's thread leaves wholly free stays with the heap, up to kept_slabs of them,
 // and is handed out again from its start, in address order: a thread that empties what it
@@ -184,6 +186,8 @@ constexpr std::uint32_t outgoing_cells = 64;
 struct alignas(64) heap {
   // Cells freed by other threads, pushed by them, taken whole by the owner.
   std::atomic<cell*> remote{nullptr};
+  // About how many: added to after each push, and reset as the owner takes them.
+  std::atomic<std::size_t> remote_count{0};
   // Held by whoever works on the heap's slabs while `ended`: a thread that frees to it, the
   // thread that ends, the thread that adopts it.
   spin_lock lent;
@@ -195,8 +199,9 @@ struct alignas(64) heap {
   slab* partial = nullptr;              // other slabs with free cells
   slab* kept = nullptr;                 // wholly free slabs, linked by `next`
   std::size_t kept_count = 0;
-  // The free cells of `current`, while a thread holds the heap: that thread's this_thread_cells
-  // (on Windows, `own`). Null while no thread does: they are in the slab's header then.
+  // The free cells of `current`, and those taken from `remote`, while a thread holds the heap:
+  // that thread's this_thread_cells (on Windows, `own`). Null while no thread does: they are in
+  // their slabs' headers then.
   thread_cells* cache = nullptr;
 #ifdef _WIN32
   thread_cells own{};
@@ -493,18 +498,23 @@ void give_back(heap* h, slab* s, cell* c) noexcept {
   }
 }
 
+// Gives the cells linked from `c` back to their slabs, of `h`.
+void give_back_all(heap* h, cell* c) noexcept {
+  while (c != nullptr) {
+    cell* next = c->next;
+    give_back(h, slab_of(c), c);
+    c = next;
+  }
+}
+
 void drain_remote_into(heap* h) noexcept {
   // Read before it is taken: the exchange would take the line from the freeing threads also
   // when there is nothing to take.
   if (h->remote.load(std::memory_order_relaxed) == nullptr) {
     return;
   }
-  cell* c = h->remote.exchange(nullptr, std::memory_order_acquire);
-  while (c != nullptr) {
-    cell* next = c->next;
-    give_back(h, slab_of(c), c);
-    c = next;
-  }
+  give_back_all(h, h->remote.exchange(nullptr, std::memory_order_acquire));
+  h->remote_count.store(0, std::memory_order_relaxed);
 }
 
 bool has_cell(const slab* s) noexcept {
@@ -612,12 +622,8 @@ void abandon(heap* h) noexcept {
     // here. Sequentially consistent, with the push and the read of `ended` in pool_free: a free
     // either sees `ended` or has pushed before the exchange below.
     h->ended.store(true, std::memory_order_seq_cst);
-    cell* c = h->remote.exchange(nullptr, std::memory_order_seq_cst);
-    while (c != nullptr) {
-      cell* next = c->next;
-      give_back(h, slab_of(c), c);
-      c = next;
-    }
+    give_back_all(h, h->remote.exchange(nullptr, std::memory_order_seq_cst));
+    h->remote_count.store(0, std::memory_order_relaxed);
     const lock_guard stock(lock);
     while (h->kept != nullptr) {
       slab* s = h->kept;
@@ -656,12 +662,13 @@ void abandon(heap* h) noexcept {
 // consistent, with the store of `ended` and the exchange in abandon(): either this push comes
 // before that exchange, or the read of `ended` after it finds the heap ended, and the cells are
 // given back here.
-void push_remote(heap* h, cell* first, cell* last) noexcept {
+void push_remote(heap* h, cell* first, cell* last, std::size_t count) noexcept {
   cell* head = h->remote.load(std::memory_order_relaxed);
   do {
     last->next = head;
   } while (!h->remote.compare_exchange_weak(head, first, std::memory_order_seq_cst,
                                             std::memory_order_relaxed));
+  h->remote_count.fetch_add(count, std::memory_order_relaxed);
   if (h->ended.load(std::memory_order_seq_cst)) [[unlikely]] {
     drain_ended(h);
   }
@@ -669,7 +676,7 @@ void push_remote(heap* h, cell* first, cell* last) noexcept {
 
 void flush(outgoing& o) noexcept {
   if (o.count != 0) {
-    push_remote(o.to, o.first, o.last);
+    push_remote(o.to, o.first, o.last, o.count);
     o.first = o.last = nullptr;
     o.count = 0;
   }
@@ -827,9 +834,17 @@ heap* attach_heap() noexcept {
   // it, one after the other, and every slab touched was listed and then taken up for its one
   // or two free cells: with threads replacing blocks at random, nearly every block made took
   // that path. Taken by operator new instead, each link is read as the block before it is
-  // made, beside the caller's own work.
+  // made, beside the caller's own work. More than kept_slabs would hold, as when another
+  // thread empties a large fill of this one, go back to their slabs, so that the wholly free
+  // ones are kept within kept_slabs or go back to the stock: the thread then holds at most that
+  // many slabs' worth of cells no block uses, kept or taken.
   if (h->remote.load(std::memory_order_relaxed) != nullptr) {
-    t.free = h->remote.exchange(nullptr, std::memory_order_acquire);
+    cell* taken = h->remote.exchange(nullptr, std::memory_order_acquire);
+    if (h->remote_count.exchange(0, std::memory_order_relaxed) <= kept_slabs * cells_per_slab) {
+      t.free = taken;
+    } else {
+      give_back_all(h, taken);
+    }
     if (void* p = take_cached(t, cell_size); p != nullptr) {
       return p;
     }
@@ -897,7 +912,7 @@ void pool_free(void* p) noexcept {
     send(h, owner, c);
     return;
   }
-  push_remote(owner, c, c);
+  push_remote(owner, c, c, 1);
 }
 
 bool pool_owns(const void* p) noexcept {
