@@ -688,13 +688,13 @@ void flush_all(heap* h) noexcept {
   }
 }
 
-// Cell `c` freed on the thread of `from` to `to`, another heap, which a thread holds: gathered,
-// and pushed with the outgoing_cells-th.
-void send(heap* from, heap* to, cell* c) noexcept {
+// Cell `c` freed to `to`, which a thread holds, on the thread of another heap, whose `out` is
+// `out`: gathered, and pushed with the outgoing_cells-th.
+void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept {
   // The multiplier of Fibonacci hashing, 2^64 over the golden ratio; the top 4 bits pick.
   const std::uint64_t hash =
       (reinterpret_cast<std::uintptr_t>(to) / alignof(heap)) * 0x9E3779B97F4A7C15ULL;
-  outgoing& o = from->out.at(static_cast<std::size_t>(hash >> 60U));
+  outgoing& o = out.at(static_cast<std::size_t>(hash >> 60U));
   static_assert(outgoing_heaps == 16);
   if (o.to != to) {
     flush(o);
@@ -909,7 +909,7 @@ void pool_free(void* p) noexcept {
     return;
   }
   if (heap* h = thread_heap(); h != nullptr) {
-    send(h, owner, c);
+    send(h->out, owner, c);
     return;
   }
   push_remote(owner, c, c, 1);
