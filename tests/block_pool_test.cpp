@@ -482,8 +482,8 @@ TEST(BlockPoolTest, ThreadsThatFreeEachOthersBlocksLoseNothing) {
           x ^= x << 13U;
           x ^= x >> 7U;
           x ^= x << 17U;
-          delete shared[x % slot_count].exchange(new blocks::block(kind_for(n)),
-                                                 std::memory_order_acq_rel);
+          delete shared[static_cast<std::size_t>(x % slot_count)].exchange(
+              new blocks::block(kind_for(n)), std::memory_order_acq_rel);
         }
       });
     }
