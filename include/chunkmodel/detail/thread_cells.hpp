@@ -43,15 +43,7 @@ struct thread_cells {
 /// Answers nullptr when `cells` has neither.
 inline void* take_cached(thread_cells& cells, std::size_t size) noexcept {
   if (free_cell* c = cells.free; c != nullptr) {
-    free_cell* next = c->next;
-    cells.free = next;
-#ifdef __GNUC__
-    // The next one's line is asked for now, so that the next take finds it: freed on another
-    // thread, it is in that thread's cache, and a chain of such reads each waited for the last.
-    if (next != nullptr) {
-      __builtin_prefetch(next, 1);
-    }
-#endif
+    cells.free = c->next;
     return c;
   }
   if (cells.next != cells.end) {
