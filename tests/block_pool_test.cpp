@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -635,11 +636,14 @@ TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
 // slab. In a process of its own, so that no other test's memory is counted.
 TEST(BlockPoolTest, EndedThreadsMemoryGoesBackOnceTheirBlocksAreFreed) {
   ASSERT_TRUE(usage().pooled);
+  // A new process of this program, not a fork: the child starts with a pool of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool at_the_end : {false, true}) {
     EXPECT_EXIT(churn_short_threads_and_exit(at_the_end), ::testing::ExitedWithCode(0), "in use 0")
         << (at_the_end ? "freed once all threads have ended" : "freed after each group");
   }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 #endif
 
