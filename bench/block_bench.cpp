@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -141,6 +142,13 @@ class slots {
   bool on_floor = false;
 };
 
+// The calling thread's CPU time.
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void per_block(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks_per_thread));
 }
@@ -248,6 +256,108 @@ void sources(benchmark::internal::Benchmark* b) {
     b->Arg(from);
   }
   b->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
+}
+
+// The stores in turn of BM_StoreSideBySide, floor and pool, at the sizes an engine fills: the
+// first argument is the number of chunks per thread (25 to 400, 102,400 to 1,638,400 blocks,
+// 1.6 to 26 MB of cells), filled, emptied and filled again.
+void BM_StoreAtScale(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0)) * worldutils::chunk::slot_count;
+  std::array<slots, 2> sets{slots(count), slots(count)};
+  std::array<double, 2> seconds{};
+  for (source from : {floor_source, pool_source}) {
+    sets.at(from).use(from);
+    sets.at(from).fill(from);
+    sets.at(from).empty();
+  }
+  const auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    for (source from : {floor_source, pool_source}) {
+      const double start = now();
+      sets.at(from).fill(from);
+      seconds.at(from) += now() - start;
+      state.PauseTiming();
+      sets.at(from).empty();
+      state.ResumeTiming();
+    }
+  }
+  const auto blocks = static_cast<double>(state.iterations()) * static_cast<double>(count);
+  const auto average = benchmark::Counter::kAvgThreads;
+  state.counters["floor_ns"] = benchmark::Counter(seconds[floor_source] * 1e9 / blocks, average);
+  state.counters["pool_ns"] = benchmark::Counter(seconds[pool_source] * 1e9 / blocks, average);
+  state.counters["pool_over_floor"] =
+      benchmark::Counter(seconds[pool_source] / seconds[floor_source], average);
+}
+
+// The larson benchmark's churn, in the form an engine meets it: threads replace blocks at
+// random in 200,000 shared slots, each freeing the block it displaces, whichever thread made
+// it. Pool and global heap take turns, 5 rounds of each in the same process: each round is
+// new threads (the argument), 400,000 replacements each, with the slots filled beforehand
+// from the same source. Throughput in millions of replacements a second of the threads' CPU
+// time (on cores shared with other work, wall time measures the others' load); the median of
+// each, and the median ratio of the pool's to the heap's of the same round.
+void BM_Larson(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t slot_count = 200000;
+  constexpr std::size_t replacements = 400000;
+  constexpr int rounds = 5;
+  std::vector<std::atomic<blocks::block*>> shared(slot_count);
+  const auto make = [](source from, std::size_t i) -> blocks::block* {
+    if (from == pool_source) {
+      return new blocks::block(kind_for(i));
+    }
+    return new heap_block(kind_for(i));
+  };
+  std::array<std::vector<double>, 3> rates;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      for (source from : {pool_source, heap_source}) {
+        for (std::size_t i = 0; i < slot_count; ++i) {
+          shared[i].store(make(from, i), std::memory_order_relaxed);
+        }
+        std::barrier start(static_cast<std::ptrdiff_t>(threads + 1));
+        std::atomic<std::int64_t> nanoseconds{0};
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < threads; ++t) {
+          workers.emplace_back([&, t] {
+            std::uint64_t x = 0x9E3779B97F4A7C15ULL * (t + 1 + static_cast<std::size_t>(r));
+            start.arrive_and_wait();
+            const std::int64_t began = thread_cpu_ns();
+            for (std::size_t n = 0; n < replacements; ++n) {
+              x ^= x << 13U;
+              x ^= x >> 7U;
+              x ^= x << 17U;
+              const std::size_t i = static_cast<std::size_t>(x % slot_count);
+              delete shared[i].exchange(make(from, n), std::memory_order_acq_rel);
+            }
+            nanoseconds += thread_cpu_ns() - began;
+          });
+        }
+        start.arrive_and_wait();
+        for (std::thread& w : workers) {
+          w.join();
+        }
+        rates.at(from).push_back(static_cast<double>(threads * replacements) /
+                                 static_cast<double>(nanoseconds.load()) * 1e3);
+        for (std::atomic<blocks::block*>& slot : shared) {
+          delete slot.exchange(nullptr, std::memory_order_relaxed);
+        }
+      }
+      ratios.push_back(rates[pool_source].back() / rates[heap_source].back());
+    }
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["pool_mops"] = median(rates[pool_source]);
+  state.counters["heap_mops"] = median(rates[heap_source]);
+  state.counters["pool_over_heap"] = median(ratios);
 }
 
 // Resident memory per block beyond its slot, for 1,048,576 blocks made on a fresh thread into
@@ -383,8 +493,21 @@ void once(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BytesPerBlock)->Apply(once);
 BENCHMARK(BM_Store)->Apply(sources);
 BENCHMARK(BM_StoreSideBySide)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreAtScale)
+    ->ArgName("chunks")
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(150)
+    ->Arg(200)
+    ->Arg(400)
+    ->Threads(1)
+    ->Threads(8)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replace)->Apply(sources);
 BENCHMARK(BM_FreeLocal)->Apply(sources);
 BENCHMARK(BM_FreeRemote)->Apply(sources);
 BENCHMARK(BM_FillEmptyRounds)->Apply(once);
 BENCHMARK(BM_FillEmptyNewThreads)->Apply(once);
+BENCHMARK(BM_Larson)->ArgName("threads")->Arg(2)->Arg(8)->Iterations(1)->Unit(
+    benchmark::kMillisecond);

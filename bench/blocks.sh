@@ -3,13 +3,15 @@
 # global heap: the C library's, and, where installed, mimalloc and jemalloc through LD_PRELOAD
 # (Debian's libmimalloc2.0 and libjemalloc2; for comparison only). The runs alternate, pinned
 # to CPUS (taskset, 8 cores by default: 6-13): the memory benchmarks once in a process, the
-# timed ones repeated REPS times (3 by default) in random order in another. blocks_summary.py
-# then prints each row's median per block and its median ratio to the floor of the same
-# repetition, with the load before each run.
+# timed ones repeated REPS times (3 by default) in random order in another, and larson's churn
+# (5 rounds of the pool and the heap in turn) in a third. blocks_summary.py then prints each
+# row's median per block and its median ratio to the floor of the same repetition, the stores
+# at every size, and the churn's throughput, with the load before each run.
 #
 #   bench/blocks.sh --wine [RUNS]
 # instead runs block-store-bench (the store beside the floor, ROUNDS rounds a run, 41 by default,
-# with 1 thread and with 8) RUNS times (5), alternating, pinned alike: on Linux from the release preset, and under wine
+# with 1 thread and with 8) RUNS times (5), alternating, pinned alike: on Linux from the
+# release preset, and under wine
 # (cmake/wine-run, a prefix of its own in build/windows/bench-wine) from the windows preset,
 # which links the static library, and the windows-shared one, with the DLL beside it. Each run's
 # lines are printed with the build's name. Wine is not Windows: it runs the same code and
@@ -64,6 +66,8 @@ for i in $(seq "$runs"); do
       --benchmark_filter='BM_(Store|Replace|Free)' --benchmark_min_time=0.1 \
       --benchmark_repetitions="${REPS:-3}" --benchmark_enable_random_interleaving=true \
       --benchmark_format=json >"$out/$heap.$i.time.json"
+    LD_PRELOAD=$preload taskset -c "$cpus" build/release/bench/block-bench \
+      --benchmark_filter='BM_Larson' --benchmark_format=json >"$out/$heap.$i.larson.json"
   done
 done
 exec python3 bench/blocks_summary.py "$out"

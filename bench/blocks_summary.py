@@ -24,6 +24,8 @@ loads = sorted(p.read_text().split("load average:")[1].strip()
 print(f"load averages (1, 5, 15 min) before the runs: {loads[0]} to {loads[-1]}")
 
 together = {}
+at_scale = {}
+larson = {}
 for heap, benches in runs.items():
     print(f"\n## global heap: {heap} ({len(benches)} runs)")
     rows = {}
@@ -35,6 +37,17 @@ for heap, benches in runs.items():
                 for key in ("floor_ns", "pool_ns", "heap_ns", "pool_over_floor",
                             "heap_over_floor"):
                     together.setdefault((heap, side.group(1), key), []).append(b[key])
+                continue
+            scale = re.match(r"BM_StoreAtScale/chunks:(\d+)/threads:(\d+)", b["run_name"])
+            if scale:
+                for key in ("floor_ns", "pool_ns", "pool_over_floor"):
+                    at_scale.setdefault((heap, int(scale.group(2)), int(scale.group(1)), key),
+                                        []).append(b[key])
+                continue
+            churn = re.match(r"BM_Larson/threads:(\d+)", b["run_name"])
+            if churn:
+                for key in ("pool_mops", "heap_mops", "pool_over_heap"):
+                    larson.setdefault((heap, int(churn.group(1)), key), []).append(b[key])
                 continue
             m = re.match(r"BM_(\w+)/source:(\d)(?:/iterations:\d+)?(?:/threads:(\d+))?",
                          b["run_name"])
@@ -63,4 +76,14 @@ for heap, benches in runs.items():
 print("\n## the three stores in turn in each iteration (BM_StoreSideBySide): medians")
 for (heap, threads, key), values in sorted(together.items()):
     print(f"{heap:9} {threads} thread(s)  {key:16} {statistics.median(values):8.2f}"
+          f"  ({min(values):.2f} to {max(values):.2f}, {len(values)} runs)")
+
+print("\n## the store at every size, floor and pool in turn (BM_StoreAtScale): medians")
+for (heap, threads, chunks, key), values in sorted(at_scale.items()):
+    print(f"{heap:9} {threads} thread(s) {chunks:4} chunks  {key:16} {statistics.median(values):8.2f}"
+          f"  ({min(values):.2f} to {max(values):.2f}, {len(values)} runs)")
+
+print("\n## larson's churn (BM_Larson): millions of replacements a CPU second, medians of runs")
+for (heap, threads, key), values in sorted(larson.items()):
+    print(f"{heap:9} {threads} threads  {key:16} {statistics.median(values):8.2f}"
           f"  ({min(values):.2f} to {max(values):.2f}, {len(values)} runs)")

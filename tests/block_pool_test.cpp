@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 // grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define CHUNKMODEL_TEST_RESIDENT 1
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -219,11 +222,12 @@ TEST(BlockPoolTest, AThreadsEndLeaksNothing) {
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_EQ(kept[i]->getType(), kind_for(i + 1));
     }
+    // The slabs that the ended thread's blocks hold, which go back with the last of them.
+    const std::size_t held = usage().held_bytes;
     kept.clear();  // freed after the thread that made them has ended
     EXPECT_EQ(in_use(), before) << "round " << round;
     // This thread, which lives on, makes as many again in the slabs the ended one left: at
     // most its current slab more.
-    const std::size_t held = usage().held_bytes;
     for (std::size_t i = 0; i < count; ++i) {
       kept.push_back(std::make_unique<blocks::block>(kind_for(i)));
     }
@@ -421,6 +425,188 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
   }).join();
   EXPECT_GE(per_block, static_cast<double>(sizeof(blocks::block)));
   EXPECT_LE(per_block, 17.0);
+}
+#endif
+
+// Threads that make blocks and free those of others, as in the larson benchmark: the cells they
+// gather for other heaps are pushed by the time they end, so that nothing is lost and the slabs
+// go back.
+TEST(BlockPoolTest, ThreadsThatFreeEachOthersBlocksLoseNothing) {
+  constexpr std::size_t threads = 4;
+  constexpr std::size_t slot_count = 20000;
+  constexpr std::size_t replacements = 100000;
+  const std::size_t before = in_use();
+  std::vector<std::atomic<blocks::block*>> shared(slot_count);
+  for (std::size_t round = 0; round < 3; ++round) {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        std::uint64_t x = 0x9E3779B97F4A7C15ULL * (t + 1 + round);
+        for (std::size_t n = 0; n < replacements; ++n) {
+          x ^= x << 13U;
+          x ^= x >> 7U;
+          x ^= x << 17U;
+          delete shared[static_cast<std::size_t>(x % slot_count)].exchange(
+              new blocks::block(kind_for(n)), std::memory_order_acq_rel);
+        }
+      });
+    }
+    for (std::thread& w : workers) {
+      w.join();
+    }
+    std::size_t made = 0;
+    for (const std::atomic<blocks::block*>& slot : shared) {
+      made += slot.load() != nullptr ? 1U : 0U;
+    }
+    if (usage().pooled) {  // else every block is the leak checker's, and the pool counts none
+      EXPECT_EQ(in_use(), before + made) << "round " << round;
+    }
+  }
+  for (std::atomic<blocks::block*>& slot : shared) {
+    delete slot.exchange(nullptr);
+  }
+  EXPECT_EQ(in_use(), before);
+}
+
+#ifdef CHUNKMODEL_TEST_RESIDENT
+// The page faults of the calling thread so far.
+long thread_page_faults() {
+  rusage r{};
+  EXPECT_EQ(getrusage(RUSAGE_THREAD, &r), 0);
+  return r.ru_minflt + r.ru_majflt;
+}
+
+// A thread that empties what it filled and fills again, 400 chunks' worth of blocks (26 MB of
+// cells), maps nothing and faults no page the second time: the heap kept its emptied slabs, and
+// hands their cells out again from the start of each, in address order.
+TEST(BlockPoolTest, ARefillAfterAnEmptyingReusesTheSameMemoryInAddressOrder) {
+  ASSERT_TRUE(usage().pooled);
+  constexpr std::size_t count = 400 * worldutils::chunk::slot_count;
+  std::thread([] {
+    std::vector<blocks::block*> made(count);  // touched here, before anything is measured
+    for (std::size_t i = 0; i < count; ++i) {
+      made[i] = new blocks::block(kind_for(i));
+    }
+    for (blocks::block* b : made) {  // the emptying in order, so the freed cells link downwards
+      delete b;
+    }
+    const std::size_t mapped = usage().mapped_bytes;
+    const long faults = thread_page_faults();
+    for (std::size_t i = 0; i < count; ++i) {
+      made[i] = new blocks::block(kind_for(i));
+    }
+    EXPECT_LT(thread_page_faults() - faults, 64);
+    EXPECT_EQ(usage().mapped_bytes, mapped);
+    // Each block after the one before, but where a slab ends.
+    std::size_t in_order = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+      in_order += reinterpret_cast<std::uintptr_t>(made[i]) ==
+                          reinterpret_cast<std::uintptr_t>(made[i - 1]) + sizeof(blocks::block)
+                      ? 1U
+                      : 0U;
+    }
+    EXPECT_GE(static_cast<double>(in_order), 0.99 * static_cast<double>(count));
+    for (blocks::block* b : made) {
+      delete b;
+    }
+  }).join();
+}
+
+// What a living thread keeps of the memory of its emptied blocks is bounded, at 32 MiB, whether
+// it emptied them itself or another thread did; the rest, and all of it once the thread ends,
+// goes back.
+TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
+  ASSERT_TRUE(usage().pooled);
+  constexpr std::size_t mib = std::size_t{1} << 20U;
+  constexpr std::size_t count = 48 * mib / sizeof(blocks::block);
+  for (const bool by_another : {false, true}) {
+    SCOPED_TRACE(by_another ? "emptied by another thread" : "emptied on its own thread");
+    const std::size_t before = usage().held_bytes;
+    std::thread([&] {
+      std::vector<std::unique_ptr<blocks::block>> made(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        made[i] = std::make_unique<blocks::block>(kind_for(i));
+      }
+      EXPECT_GE(usage().held_bytes, before + 48 * mib);
+      if (by_another) {
+        std::thread([&] { empty_all(made); }).join();
+        // Made once the thread's own cells have run out: it takes what was freed to it.
+        for (std::size_t i = 0; i < 2 * 4096; ++i) {
+          made[i] = std::make_unique<blocks::block>(kind_for(i));
+        }
+        empty_all(made);
+      } else {
+        empty_all(made);
+      }
+      // The kept slabs, and the current one.
+      EXPECT_LE(usage().held_bytes, before + 32 * mib + 64 * 1024);
+      EXPECT_GE(usage().held_bytes, before + 32 * mib);
+    }).join();
+    EXPECT_LE(usage().held_bytes, before);
+  }
+}
+
+// 10,000 short threads, 4 at a time, each of which makes 100 blocks and leaves 50 for the
+// calling thread to free: after each group of 4 has ended, or all 500,000 once every thread
+// has. Then ends the process, with status 0 if the pool holds its one kept segment and no slab
+// (each went back with the free of its last block), and the process's resident memory has grown
+// by at most that segment and 1 MiB.
+[[noreturn]] void churn_short_threads_and_exit(bool free_at_the_end) {
+  constexpr std::size_t mib = std::size_t{1} << 20U;
+  constexpr std::size_t segment = std::size_t{4} << 20U;
+  constexpr std::size_t at_once = 4;
+  constexpr std::size_t threads = 10000;
+  constexpr std::size_t left_by_each = 50;
+  std::vector<blocks::block*> left(threads * left_by_each);  // touched before the measure
+  const double start = resident_bytes();
+  std::size_t freed = 0;
+  for (std::size_t group = 0; group < threads / at_once; ++group) {
+    std::array<std::thread, at_once> running;
+    for (std::size_t t = 0; t < at_once; ++t) {
+      blocks::block** to = &left[(group * at_once + t) * left_by_each];
+      running.at(t) = std::thread([to] {
+        std::array<blocks::block*, 2 * left_by_each> made{};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+          made.at(i) = new blocks::block(kind_for(i));
+        }
+        for (std::size_t i = 0; i < left_by_each; ++i) {
+          delete made.at(2 * i);
+          to[i] = made.at(2 * i + 1);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        }
+      });
+    }
+    for (std::thread& t : running) {
+      t.join();
+    }
+    for (const std::size_t end = free_at_the_end ? freed : (group + 1) * at_once * left_by_each;
+         freed < end; ++freed) {
+      delete left[freed];
+    }
+  }
+  for (; freed < left.size(); ++freed) {
+    delete left[freed];
+  }
+  const blocks::detail::pool_usage u = usage();
+  const double grown = resident_bytes() - start;
+  std::fprintf(stderr, "in use %zu, held %zu, mapped %zu, resident +%.0f\n", u.cells_in_use,
+               u.held_bytes, u.mapped_bytes, grown);
+  const bool ok = u.cells_in_use == 0 && u.held_bytes == 0 && u.mapped_bytes <= segment &&
+                  grown <= static_cast<double>(segment + mib);
+  std::exit(ok ? 0 : 1);
+}
+
+// The memory of ended threads goes back once their blocks are freed, though no thread needs a
+// slab. In a process of its own, so that no other test's memory is counted.
+TEST(BlockPoolTest, EndedThreadsMemoryGoesBackOnceTheirBlocksAreFreed) {
+  ASSERT_TRUE(usage().pooled);
+  // A new process of this program, not a fork: the child starts with a pool of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool at_the_end : {false, true}) {
+    EXPECT_EXIT(churn_short_threads_and_exit(at_the_end), ::testing::ExitedWithCode(0), "in use 0")
+        << (at_the_end ? "freed once all threads have ended" : "freed after each group");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 #endif
 

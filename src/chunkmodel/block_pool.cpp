@@ -5,27 +5,41 @@
 // one heap at a time and carries the heap's free list of its cells; a heap belongs to one thread at
 // a time. Making and freeing a block on its heap's thread touches only that heap and slab: no lock,
 // no atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
-// remote frees (one compare-and-swap), which the owner takes whole when its slab runs out.
+// remote frees (one compare-and-swap for each group of them that the freeing thread gathered),
+// which the owner takes whole when its cells run out.
 //
-// The cells of a heap's current slab that are free are the thread's `thread_cells` (see
-// chunkmodel/detail/thread_cells.hpp), which operator new, inline in the program, takes from
-// without a call: the slab's header counts them as in use while they are there, and gets them back
-// (`store_current`) when the slab stops being current or the thread ends.
+// The cells of a heap's current slab that are free, and those taken from its remote list, are
+// the thread's `thread_cells` (see chunkmodel/detail/thread_cells.hpp), which operator new,
+// inline in the program, takes from without a call: the slabs' headers count them as in use
+// while they are there, and get them back (`return_foreign`, `store_current`) when the slab
+// stops being current or the thread ends.
+//
+// A slab that its heap's thread leaves wholly free stays with the heap, up to kept_slabs of them,
+// and is handed out again from its start, in address order: a thread that empties what it
+// filled and fills again reuses memory already resident instead of mapping and faulting it anew
+// (a fill of 150 chunks after an emptying took 1,000 page faults, one segment, and twice the
+// time). Beyond kept_slabs, and every one of them when the thread ends, they go back to the
+// shared stock; a segment whose slabs are all back in the stock is unmapped, except one, kept so
+// that a program that empties and refills does not map and fault it again.
 //
 // Heaps live for the whole process. A thread that ends gives its heap to the next thread that
-// needs one, with every cell it still holds, and meanwhile the cells freed to it are gathered by
-// any thread that needs a slab, so that its wholly free slabs are reused. A slab left wholly free
-// goes back to the shared stock; a segment whose slabs are all back in the stock is unmapped,
-// except one, kept so that a program that empties and refills does not map and fault it again.
+// needs one, with the slabs that still hold blocks. Until then a block freed to it is given back
+// to its slab at once, by the thread that frees it, under the heap's lock (`lent`), so that the
+// slab goes back to the stock with the free of its last block: the memory of ended threads is
+// given back without waiting for a thread to need a slab.
 //
-// A fork takes the pool's lock first and, in the child, hands the heaps of the threads that do
-// not exist there to the threads that need one (see the fork handlers at the end).
+// Locks, taken in this order: a heap's `lent` (its fields while no thread holds it), then
+// `lock` (what all threads share). Neither is held across a call out of this file.
+//
+// A fork takes the pool's locks first and, in the child, hands the heaps that no thread held to
+// the threads that need one (see the fork handlers at the end).
 //
 // Under a leak checker (AddressSanitizer or LeakSanitizer in the program, or valgrind's memcheck)
 // the pool steps aside and every block is its own std::malloc, so the checker sees each block as a
 // heap block: leaked, freed twice or used after free.
 #include "chunkmodel/block_pool.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -90,25 +104,33 @@ static_assert(offsetof(TEB, TlsSlots) == teb_tls_slots);
 #endif
 #endif
 
-// A slab's header, at its start; its cells follow. The fields other than `owner` are the
-// owner's: only the thread of the owning heap reads or writes them (or, for a heap without a
-// thread, whoever holds the stock's lock). While the slab is its heap's current one, its free
-// cells are in the thread's cells instead, and `free`, `fresh` and `freed` are empty.
+// A slab's header, at its start; its cells follow. The fields other than `owner` and `home` are
+// the owner's: only the thread of the owning heap reads or writes them (or, for a heap without a
+// thread, whoever holds its `lent`, or the stock's lock while the slab is in the stock). While the
+// slab is its heap's current one, its free cells are in the thread's cells instead, and `free`,
+// `fresh` and `freed` are empty.
 struct alignas(64) slab {
   // The heap whose cells these are. Set before the slab's first cell is handed out and changed
-  // only while the slab is wholly free, so whoever holds one of its cells may read it.
+  // only while the slab is wholly free, so whoever holds one of its cells may read it. On a
+  // cache line of its own, which every free reads: beside the owner's fields, each free on
+  // another thread took the line from the owner and each write of the owner took it back.
   heap* owner;
   segment* home;
-  cell* free;           // freed cells, to hand out again before fresh ones
-  std::uint32_t fresh;  // cells never handed out, at the end of the slab
-  std::uint32_t freed;  // cells on `free`
-  bool listed;          // on the owner's list of partly free slabs
-  slab* prev;           // that list, or the stock's list of free slabs
-  slab* next;
+  alignas(64) cell* free;  // freed cells, to hand out again before fresh ones
+  std::uint32_t fresh;     // cells never handed out, at the end of the slab
+  std::uint32_t freed;     // cells on `free`
+  bool listed;             // on the owner's list of partly free slabs
+  slab* prev;              // that list, or the stock's list of free slabs
+  slab* next;              // also the owner's list of wholly free slabs
 };
 
 constexpr std::size_t cells_per_slab = (slab_size - sizeof(slab)) / cell_size;
 static_assert(cells_per_slab <= UINT32_MAX);
+
+// The wholly free slabs that a heap keeps for its thread: 32 MiB, the cells of 401 chunks filled
+// on one thread, so that a thread that empties a region and fills it again maps and faults
+// nothing.
+constexpr std::size_t kept_slabs = 512;
 
 // Cells of `s` handed out and not given back: the count is kept as what it is not, so that
 // handing out a fresh cell updates one field.
@@ -125,28 +147,8 @@ struct segment {
   segment* next;
 };
 
-// `remote` has a cache line of its own: the threads that free to the heap take that line at
-// every push, and with the owner's fields beside it each of the owner's writes took it back
-// (8 threads freeing blocks made on others took twice as long).
-struct alignas(64) heap {
-  // Cells freed by other threads, pushed by them, taken whole by the owner.
-  std::atomic<cell*> remote{nullptr};
-  alignas(64) slab* current = nullptr;  // the slab cells are handed out from
-  // Set by the owner while its lists and slab headers are between two consistent states: a
-  // forked child leaves such a heap alone (see after_fork_child).
-  std::atomic<bool> busy{false};
-  slab* partial = nullptr;  // other slabs with free cells
-  // The free cells of `current`, while a thread holds the heap: that thread's this_thread_cells
-  // (on Windows, `own.cells`). Null while no thread does: they are in the slab's header then.
-  thread_cells* cache = nullptr;
-#ifdef _WIN32
-  windows_cells own{{nullptr, nullptr, nullptr}, this};
-#endif
-  heap* next_abandoned = nullptr;
-  heap* next_heap = nullptr;  // every heap ever made
-};
-
-// A lock for what is rare: a slab from the stock, a heap for a new thread, a thread's end.
+// A lock for what is rare: a slab from the stock, a heap for a new thread, a thread's end, a free
+// to the heap of an ended thread.
 class spin_lock {
  public:
   void lock() noexcept {
@@ -173,21 +175,54 @@ class lock_guard {
   spin_lock& held;
 };
 
-// Marks the span of an owner's work on its heap that a fork must not cut through unseen. What
-// lies outside (a cell taken from or pushed onto a list, a count) leaves at worst a cell that a
-// forked child never hands out, which after_fork_child's recount makes good or loses.
-class busy_guard {
- public:
-  // Acquire: the mark comes before the work, in a child's copy of memory as on this thread.
-  explicit busy_guard(heap& h) noexcept
-      : marked(h), was(h.busy.exchange(true, std::memory_order_acquire)) {}
-  busy_guard(const busy_guard&) = delete;
-  busy_guard& operator=(const busy_guard&) = delete;
-  ~busy_guard() { marked.busy.store(was, std::memory_order_release); }
+// Cells freed on a thread to the heap of another, gathered to be pushed onto that heap's remote
+// list together: one compare-and-swap on the line that every thread freeing to the heap takes, in
+// place of one for each cell (with 2 threads replacing blocks at random, that line was half of
+// the time of a free).
+struct outgoing {
+  heap* to = nullptr;
+  cell* first = nullptr;  // linked by `next` to `last`
+  cell* last = nullptr;
+  std::uint32_t count = 0;
+};
+// A thread gathers for at most outgoing_heaps heaps at once, outgoing_cells cells for each: at
+// most 1,024 cells, 16 KiB. A heap has one place among them, by its address: another heap
+// there has its cells pushed first. With 4 places searched in turn, 8 threads freeing to 7
+// others pushed nearly every cell alone.
+constexpr std::size_t outgoing_heaps = 16;
+constexpr std::uint32_t outgoing_cells = 64;
 
- private:
-  heap& marked;
-  bool was;
+// `remote` and what the freeing threads read beside it have a cache line of their own: the
+// threads that free to the heap take that line at every push, and with the owner's fields beside
+// it each of the owner's writes took it back (8 threads freeing blocks made on others took twice
+// as long).
+struct alignas(64) heap {
+  // Cells freed by other threads, pushed by them, taken whole by the owner.
+  std::atomic<cell*> remote{nullptr};
+  // About how many: added to after each push, and reset as the owner takes them.
+  std::atomic<std::size_t> remote_count{0};
+  // Held by whoever works on the heap's slabs while `ended`: a thread that frees to it, the
+  // thread that ends, the thread that adopts it.
+  spin_lock lent;
+  // True while no thread holds the heap: a free then gives the cell back to its slab itself,
+  // under `lent`. Written under `lent`, read by every free to the heap from another thread: on
+  // a line of its own, which the pushes onto `remote` do not take.
+  alignas(64) std::atomic<bool> ended{false};
+  alignas(64) slab* current = nullptr;  // the slab cells are handed out from
+  slab* partial = nullptr;              // other slabs with free cells
+  slab* kept = nullptr;                 // wholly free slabs, linked by `next`
+  std::size_t kept_count = 0;
+  // The free cells of `current`, and those taken from `remote`, while a thread holds the heap:
+  // that thread's this_thread_cells (on Windows, `own.cells`). Null while no thread does: they
+  // are in their slabs' headers then.
+  thread_cells* cache = nullptr;
+#ifdef _WIN32
+  windows_cells own{{nullptr, nullptr, nullptr}, this};
+#endif
+  // Cells this heap's thread freed to other heaps, not yet pushed.
+  std::array<outgoing, outgoing_heaps> out{};
+  heap* next_abandoned = nullptr;
+  heap* next_heap = nullptr;  // every heap ever made
 };
 
 // What all threads share, under `lock`.
@@ -198,7 +233,6 @@ constinit segment* segments = nullptr;     // every mapped segment
 constinit std::size_t empty_segments = 0;  // segments whose carved slabs are all free
 constinit heap* abandoned = nullptr;       // heaps of threads that have ended
 constinit heap* all_heaps = nullptr;
-constinit std::atomic<bool> any_abandoned{false};
 
 enum class mode : std::uint8_t { unknown, pool, heap };
 // Read by every free, written once: alone on its cache line, so that the writes of the stock's
@@ -427,15 +461,7 @@ slab* carve_slab_locked() noexcept {
   return ::new (s) slab{nullptr, g, nullptr, 0, 0, false, nullptr, nullptr};
 }
 
-// Gathers the cells freed to the heaps of ended threads, so that their wholly free slabs come
-// back to the stock.
-void gather_abandoned_locked() noexcept;
-
 slab* take_slab(heap* h) noexcept {
-  if (any_abandoned.load(std::memory_order_relaxed)) {
-    const lock_guard held(lock);
-    gather_abandoned_locked();
-  }
   const lock_guard held(lock);
   slab* s = free_slabs;
   if (s != nullptr) {
@@ -480,9 +506,36 @@ void list(heap* h, slab* s) noexcept {
   s->listed = true;
 }
 
-// Gives cell `c` of slab `s` back to `s`, whose owner is `h`. A slab other than the current one
-// that this leaves wholly free goes to the stock.
-template <bool Locked>
+// A slab of `h`, other than the current one, whose cells are all free: kept for the heap's
+// thread, or, once kept_slabs are or no thread holds the heap, back to the stock.
+void retire(heap* h, slab* s) noexcept {
+  if (h->cache != nullptr && h->kept_count < kept_slabs) {
+    s->next = h->kept;
+    h->kept = s;
+    ++h->kept_count;
+    return;
+  }
+  return_slab(s);
+}
+
+// A kept slab, to be handed out from its start; nullptr when the heap keeps none.
+slab* take_kept(heap* h) noexcept {
+  slab* s = h->kept;
+  if (s == nullptr) {
+    return nullptr;
+  }
+  h->kept = s->next;
+  --h->kept_count;
+  s->free = nullptr;
+  s->freed = 0;
+  s->fresh = static_cast<std::uint32_t>(cells_per_slab);
+  s->next = nullptr;
+  return s;
+}
+
+// Gives cell `c` of slab `s` back to `s`, whose owner is `h`: on the thread that holds `h`, or
+// under its `lent` when none does. A slab other than the current one that this leaves wholly
+// free is retired.
 void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s == h->current && h->cache != nullptr) {
     c->next = h->cache->free;
@@ -496,49 +549,33 @@ void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s->listed && !wholly_free) [[likely]] {
     return;
   }
-  const busy_guard marked(*h);
-  if (s == h->current) {  // of a heap that no thread holds
-    if (wholly_free) {
-      // Handed out from its start again, with no list to follow.
-      s->free = nullptr;
-      s->freed = 0;
-      s->fresh = static_cast<std::uint32_t>(cells_per_slab);
-    }
-    return;
-  }
   if (wholly_free) {
     if (s->listed) {
       unlist(h, s);
     }
-    if constexpr (Locked) {
-      return_slab_locked(s);
-    } else {
-      return_slab(s);
-    }
+    retire(h, s);
   } else if (!s->listed) {
     list(h, s);
   }
 }
 
-template <bool Locked>
-void drain_remote_into(heap* h) noexcept {
-  cell* c = h->remote.exchange(nullptr, std::memory_order_acquire);
+// Gives the cells linked from `c` back to their slabs, of `h`.
+void give_back_all(heap* h, cell* c) noexcept {
   while (c != nullptr) {
     cell* next = c->next;
-    give_back<Locked>(h, slab_of(c), c);
+    give_back(h, slab_of(c), c);
     c = next;
   }
 }
 
-void gather_abandoned_locked() noexcept {
-  for (heap* h = abandoned; h != nullptr; h = h->next_abandoned) {
-    drain_remote_into<true>(h);
-    slab* s = h->current;
-    if (s != nullptr && used(s) == 0) {
-      h->current = nullptr;
-      return_slab_locked(s);
-    }
+void drain_remote_into(heap* h) noexcept {
+  // Read before it is taken: the exchange would take the line from the freeing threads also
+  // when there is nothing to take.
+  if (h->remote.load(std::memory_order_relaxed) == nullptr) {
+    return;
   }
+  give_back_all(h, h->remote.exchange(nullptr, std::memory_order_acquire));
+  h->remote_count.store(0, std::memory_order_relaxed);
 }
 
 bool has_cell(const slab* s) noexcept {
@@ -563,7 +600,29 @@ void load_current(heap* h) noexcept {
   s->fresh = 0;
 }
 
-// Moves them back into the slab's header, and empties the thread's cells.
+// Gives the thread's free cells that are not of its heap's current slab, taken from the remote
+// list, back to their slabs, and leaves those of the current slab.
+void return_foreign(heap* h) noexcept {
+  thread_cells& t = *h->cache;
+  cell* c = t.free;
+  cell* own = nullptr;
+  t.free = nullptr;
+  while (c != nullptr) {
+    cell* next = c->next;
+    if (slab* s = slab_of(c); s == h->current) {
+      c->next = own;
+      own = c;
+    } else {
+      give_back(h, s, c);
+    }
+    c = next;
+  }
+  t.free = own;
+}
+
+// Moves them back into the slab's header, and empties the thread's cells. The thread's free
+// cells are all of the current slab: where a slab stops being current they are none, and
+// abandon() returns the others first.
 void store_current(heap* h) noexcept {
   thread_cells& t = *h->cache;
   if (slab* s = h->current; s != nullptr) {
@@ -589,22 +648,127 @@ void make_current(heap* h, slab* s) noexcept {
     return;
   }
   if (used(old) == 0) {
-    return_slab(old);
+    retire(h, old);
   } else if (has_cell(old)) {
     list(h, old);
   }
 }
 
-// The heap of a thread that has ended, with what it holds, goes to the next thread that needs
-// one. The thread no longer knows it as its own.
+// Pushes the cells that the thread of `h` gathered for other heaps.
+void flush_all(heap* h) noexcept;
+
+// The heap of a thread that has ended goes to the next thread that needs one, with the slabs
+// that hold blocks; its wholly free slabs go back to the stock. The thread no longer knows it as
+// its own.
 void abandon(heap* h) noexcept {
-  drain_remote_into<false>(h);
+  flush_all(h);
+  h->out = {};
+  return_foreign(h);
+  {
+    const lock_guard held(h->lent);
+    {
+      const lock_guard counting(lock);  // against usage(), which reads the cache
+      store_current(h);
+      h->cache = nullptr;
+    }
+    if (slab* s = h->current; s != nullptr) {
+      h->current = nullptr;
+      if (used(s) == 0) {
+        return_slab(s);
+      } else if (has_cell(s)) {
+        list(h, s);
+      }
+    }
+    // From here a free to the heap gives its cell back itself; one pushed before is taken
+    // here. Sequentially consistent, with the push and the read of `ended` in pool_free: a free
+    // either sees `ended` or has pushed before the exchange below.
+    h->ended.store(true, std::memory_order_seq_cst);
+    give_back_all(h, h->remote.exchange(nullptr, std::memory_order_seq_cst));
+    h->remote_count.store(0, std::memory_order_relaxed);
+    const lock_guard stock(lock);
+    while (h->kept != nullptr) {
+      slab* s = h->kept;
+      h->kept = s->next;
+      return_slab_locked(s);
+    }
+    h->kept_count = 0;
+  }
   const lock_guard held(lock);
-  store_current(h);
-  h->cache = nullptr;
   h->next_abandoned = abandoned;
   abandoned = h;
-  any_abandoned.store(true, std::memory_order_relaxed);
+}
+
+// Cell `c` of slab `s` freed to `h`, which no thread held when the free looked: given back
+// under the heap's `lent`. False when a thread has adopted the heap since, so that the cell is
+// to be pushed onto its remote list after all.
+[[gnu::noinline]] bool free_to_ended(heap* h, slab* s, cell* c) noexcept {
+  const lock_guard held(h->lent);
+  if (!h->ended.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  give_back(h, s, c);
+  return true;
+}
+
+// After a push onto the remote list of `h`, which has ended meanwhile: the cells there given
+// back, unless a thread has adopted the heap since.
+[[gnu::noinline]] void drain_ended(heap* h) noexcept {
+  const lock_guard held(h->lent);
+  if (h->ended.load(std::memory_order_relaxed)) {
+    drain_remote_into(h);
+  }
+}
+
+// Pushes the cells from `first` to `last`, linked, onto the remote list of `h`. Sequentially
+// consistent, with the store of `ended` and the exchange in abandon(): either this push comes
+// before that exchange, or the read of `ended` after it finds the heap ended, and the cells are
+// given back here.
+void push_remote(heap* h, cell* first, cell* last, std::size_t count) noexcept {
+  cell* head = h->remote.load(std::memory_order_relaxed);
+  do {
+    last->next = head;
+  } while (!h->remote.compare_exchange_weak(head, first, std::memory_order_seq_cst,
+                                            std::memory_order_relaxed));
+  h->remote_count.fetch_add(count, std::memory_order_relaxed);
+  if (h->ended.load(std::memory_order_seq_cst)) [[unlikely]] {
+    drain_ended(h);
+  }
+}
+
+void flush(outgoing& o) noexcept {
+  if (o.count != 0) {
+    push_remote(o.to, o.first, o.last, o.count);
+    o.first = o.last = nullptr;
+    o.count = 0;
+  }
+}
+
+void flush_all(heap* h) noexcept {
+  for (outgoing& o : h->out) {
+    flush(o);
+  }
+}
+
+// Cell `c` freed to `to`, which a thread holds, on the thread of another heap, whose `out` is
+// `out`: gathered, and pushed with the outgoing_cells-th.
+void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept {
+  // The multiplier of Fibonacci hashing, 2^64 over the golden ratio; the top 4 bits pick.
+  const std::uint64_t hash =
+      (reinterpret_cast<std::uintptr_t>(to) / alignof(heap)) * 0x9E3779B97F4A7C15ULL;
+  outgoing& o = out.at(static_cast<std::size_t>(hash >> 60U));
+  static_assert(outgoing_heaps == 16);
+  if (o.to != to) {
+    flush(o);
+    o.to = to;
+  }
+  if (o.count == 0) {
+    o.last = c;
+  }
+  c->next = o.first;
+  o.first = c;
+  if (++o.count == outgoing_cells) {
+    flush(o);
+  }
 }
 
 #ifdef _WIN32
@@ -687,6 +851,8 @@ bool adopt(heap* h) noexcept {
   current_heap = h;
   thread_cells* cache = &this_thread_cells;
 #endif
+  const lock_guard own(h->lent);  // frees to the heap give their cells back until here
+  h->ended.store(false, std::memory_order_relaxed);
   const lock_guard held(lock);  // against usage(), which reads the cache
   h->cache = cache;
   load_current(h);
@@ -703,7 +869,6 @@ heap* attach_heap() noexcept {
     if (h != nullptr) {
       abandoned = h->next_abandoned;
       h->next_abandoned = nullptr;
-      any_abandoned.store(abandoned != nullptr, std::memory_order_relaxed);
     }
   }
   if (h == nullptr) {
@@ -725,7 +890,6 @@ heap* attach_heap() noexcept {
     const lock_guard held(lock);
     h->next_abandoned = abandoned;
     abandoned = h;
-    any_abandoned.store(true, std::memory_order_relaxed);
     return nullptr;
   }
   return h;
@@ -750,19 +914,35 @@ void* allocate_from_heap(bool or_fail) noexcept {
       return nullptr;
     }
   }
-  const busy_guard marked(*h);
   thread_cells& t = *h->cache;
   if (void* p = take_cached(t, cell_size); p != nullptr) {
     return p;  // the cells of a heap just adopted
   }
-  drain_remote_into<false>(h);
-  if (void* p = take_cached(t, cell_size); p != nullptr) {
-    return p;
+  // The cells freed to the heap by other threads become the thread's free cells as they are,
+  // whichever slabs they are of, and count as in use in their slabs until return_foreign().
+  // Each given back to its slab here, the read of each link waited on the thread that freed
+  // it, one after the other, and every slab touched was listed and then taken up for its one
+  // or two free cells: with threads replacing blocks at random, nearly every block made took
+  // that path. Taken by operator new instead, each link is read as the block before it is
+  // made, beside the caller's own work. More than kept_slabs would hold, as when another
+  // thread empties a large fill of this one, go back to their slabs, so that the wholly free
+  // ones are kept within kept_slabs or go back to the stock: the thread then holds at most that
+  // many slabs' worth of cells no block uses, kept or taken.
+  if (h->remote.load(std::memory_order_relaxed) != nullptr) {
+    cell* taken = h->remote.exchange(nullptr, std::memory_order_acquire);
+    if (h->remote_count.exchange(0, std::memory_order_relaxed) <= kept_slabs * cells_per_slab) {
+      t.free = taken;
+    } else {
+      give_back_all(h, taken);
+    }
+    if (void* p = take_cached(t, cell_size); p != nullptr) {
+      return p;
+    }
   }
   slab* s = h->partial;
   if (s != nullptr) {
     unlist(h, s);
-  } else {
+  } else if (flush_all(h), s = take_kept(h); s == nullptr) {
     s = take_slab(h);
     if (s == nullptr) {
       if (or_fail) {
@@ -792,20 +972,50 @@ void* allocate_from_heap(bool or_fail) noexcept {
 #ifndef _WIN32
 // ---- fork ----------------------------------------------------------------------------------
 // A fork copies the memory of every thread but runs only the one that called it. The handlers
-// take the pool's lock before it, so that no thread holds it in the middle of the stock's lists
-// when memory is copied, and release it after, in the parent and the child. In the child, each
-// other thread stopped wherever it was: between two instructions of taking or giving back a
-// cell, at worst, which loses that one cell, or in the middle of the work on its heap that
-// busy_guard marks. The child keeps to itself a heap so marked, with its slabs and the cells
-// freed to it; it hands every other heap to the next thread that needs one, as if its thread
-// had ended, having counted its slabs' free cells again and put its slabs on their right lists.
+// take every heap's `lent` and then the pool's lock before it, in the order of the locks, so
+// that no thread holds one in the middle of the stock's lists or of a heap that no thread holds
+// when memory is copied, and release them after, in the parent and the child. In the child
+// the heaps that no thread held are whole, and go to the threads that need one. A heap that
+// another thread held is left alone there, with its slabs and the cells freed to it: that
+// thread wrote it without a lock and stopped wherever it was, so the child cannot know it whole
+// (jemalloc leaves the caches of such threads unused in a child the same way). A block of it
+// that the child frees is pushed onto its remote list, which nothing takes.
+
+// Every heap's `lent`, in the order of all_heaps; the list may grow until `lock` is held.
+void lock_heaps() noexcept {
+  for (;;) {
+    heap* first = nullptr;
+    {
+      const lock_guard held(lock);
+      first = all_heaps;
+    }
+    for (heap* h = first; h != nullptr; h = h->next_heap) {
+      h->lent.lock();
+    }
+    lock.lock();
+    if (all_heaps == first) {
+      return;
+    }
+    lock.unlock();
+    for (heap* h = first; h != nullptr; h = h->next_heap) {
+      h->lent.unlock();
+    }
+  }
+}
+
+void unlock_heaps() noexcept {
+  for (heap* h = all_heaps; h != nullptr; h = h->next_heap) {
+    h->lent.unlock();
+  }
+  lock.unlock();
+}
 
 void before_fork() noexcept {
-  lock.lock();
+  lock_heaps();
 }
 
 void after_fork_parent() noexcept {
-  lock.unlock();
+  unlock_heaps();
 }
 
 bool is_abandoned(const heap* h) noexcept {
@@ -817,50 +1027,17 @@ bool is_abandoned(const heap* h) noexcept {
   return false;
 }
 
-// The slabs of `h` other than its current one, recounted and put where give_back would have.
-void settle_slabs_locked(heap* h) noexcept {
-  for (segment* g = segments; g != nullptr; g = g->next) {
-    auto* first = reinterpret_cast<std::byte*>(g) + slab_size;
-    for (std::size_t i = 0; i < g->carved; ++i) {
-      auto* s = reinterpret_cast<slab*>(first + i * slab_size);
-      if (s->owner != h || s == h->current) {
-        continue;
-      }
-      std::size_t freed = 0;
-      for (const cell* c = s->free; c != nullptr; c = c->next) {
-        ++freed;
-      }
-      s->freed = static_cast<std::uint32_t>(freed);
-      if (used(s) == 0) {
-        if (s->listed) {
-          unlist(h, s);
-        }
-        return_slab_locked(s);
-      } else if (has_cell(s) && !s->listed) {
-        list(h, s);
-      }
-    }
-  }
-}
-
 void after_fork_child() noexcept {
-  heap* own = current_heap;
+  // A heap that no thread holds (`cache` is null) but is on no list was being taken by a thread
+  // that the child lacks: it goes back on the list.
+  const heap* own = current_heap;
   for (heap* h = all_heaps; h != nullptr; h = h->next_heap) {
-    if (h == own || h->busy.load(std::memory_order_acquire) || is_abandoned(h)) {
-      continue;
+    if (h != own && h->cache == nullptr && !is_abandoned(h)) {
+      h->next_abandoned = abandoned;
+      abandoned = h;
     }
-    // Its thread's cells are in that thread's copied memory, and a thread that had taken the
-    // heap but not yet its cells left them in the slab.
-    if (h->cache != nullptr) {
-      store_current(h);
-      h->cache = nullptr;
-    }
-    settle_slabs_locked(h);
-    h->next_abandoned = abandoned;
-    abandoned = h;
-    any_abandoned.store(true, std::memory_order_relaxed);
   }
-  lock.unlock();
+  unlock_heaps();
 }
 
 // Registered as the library is loaded; glibc forgets them when a dlopened library is closed.
@@ -912,14 +1089,17 @@ void pool_free(void* p) noexcept {
   auto* c = static_cast<cell*>(p);
   heap* owner = s->owner;
   if (owner == thread_heap()) [[likely]] {
-    give_back<false>(owner, s, c);
+    give_back(owner, s, c);
     return;
   }
-  cell* head = owner->remote.load(std::memory_order_relaxed);
-  do {
-    c->next = head;
-  } while (!owner->remote.compare_exchange_weak(head, c, std::memory_order_release,
-                                                std::memory_order_relaxed));
+  if (owner->ended.load(std::memory_order_relaxed) && free_to_ended(owner, s, c)) [[unlikely]] {
+    return;
+  }
+  if (heap* h = thread_heap(); h != nullptr) {
+    send(h->out, owner, c);
+    return;
+  }
+  push_remote(owner, c, c, 1);
 }
 
 bool pool_owns(const void* p) noexcept {
@@ -952,6 +1132,9 @@ pool_usage usage() noexcept {
   for (const heap* h = all_heaps; h != nullptr; h = h->next_heap) {
     for (const cell* c = h->remote.load(std::memory_order_acquire); c != nullptr; c = c->next) {
       --u.cells_in_use;
+    }
+    for (const outgoing& o : h->out) {
+      u.cells_in_use -= o.count;
     }
     // The cells of a current slab that its thread holds free.
     if (const thread_cells* t = h->cache; t != nullptr) {

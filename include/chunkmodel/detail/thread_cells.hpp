@@ -29,12 +29,13 @@ struct free_cell {
 };
 
 /// The cells that the calling thread makes its blocks from without a call into the library:
-/// those of its current slab that were freed on this thread (`free`, taken first) and those
-/// never handed out (from `next` up to `end`). Only its own thread reads or writes it. Code
+/// free cells of its heap (`free`, taken first: those of its current slab freed on this thread,
+/// and those that other threads freed to the heap) and those never handed out (from `next` up
+/// to `end`). Only its own thread reads or writes it. Code
 /// inlined into programs reads it, so its layout and meaning are part of the library's ABI: a
 /// change to either changes the SONAME.
 struct thread_cells {
-  free_cell* free;  ///< Freed cells of the current slab, or null.
+  free_cell* free;  ///< Freed cells of the thread's heap, or null.
   std::byte* next;  ///< The next cell never handed out; equal to `end` when there is none.
   std::byte* end;   ///< The end of the current slab's cells.
 };
