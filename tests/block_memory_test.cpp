@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -117,19 +118,20 @@ std::size_t resident_pages(const std::vector<std::uintptr_t>& pages) {
   return resident;
 }
 
-// The pages that the blocks of `made` lie in, each once.
-std::vector<std::uintptr_t> pages_of(const std::vector<std::unique_ptr<blocks::block>>& made) {
-  std::vector<std::uintptr_t> pages;
+// The pages that the blocks of `made` lie in, each once, into `pages`, whose room the caller
+// reserved: the test's own memory is not to grow while the process's is measured.
+void pages_of(const std::vector<std::unique_ptr<blocks::block>>& made,
+              std::vector<std::uintptr_t>& pages) {
   const std::uintptr_t mask = ~(std::uintptr_t{page_size()} - 1);
   for (const auto& b : made) {
     const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(b.get()) & mask;
     if (pages.empty() || pages.back() != page) {
+      EXPECT_LT(pages.size(), pages.capacity()) << "more pages than the room reserved";
       pages.push_back(page);
     }
   }
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  return pages;
 }
 #endif
 
@@ -141,11 +143,18 @@ std::vector<std::uintptr_t> pages_of(const std::vector<std::unique_ptr<blocks::b
 TEST(BlockMemoryTest, MemoryOfFreedBlocksLeavesTheProcess) {
   ASSERT_TRUE(usage().pooled);
   constexpr std::size_t count = std::size_t{4} << 20U;
+#ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
+  // What a thread costs the process by itself (the C library's arena for it, the code that
+  // starts it), paid before the figures are read, so that they measure the pool's memory; and
+  // the room for the pages of the blocks, twice what they fill, reserved and not yet touched.
+  std::thread([] { std::free(std::malloc(64)); }).join();  // NOLINT(cppcoreguidelines-no-malloc)
+  std::vector<std::uintptr_t> pages;
+  pages.reserve(count * sizeof(blocks::block) / page_size() * 2);
+#endif
   const blocks::detail::pool_usage before = usage();
   blocks::detail::pool_usage peak;
 #ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
   const std::size_t resident_before = resident_bytes();
-  std::vector<std::uintptr_t> pages;
 #endif
   std::thread([&] {
     std::vector<std::unique_ptr<blocks::block>> made(count);
@@ -154,7 +163,7 @@ TEST(BlockMemoryTest, MemoryOfFreedBlocksLeavesTheProcess) {
     }
     peak = usage();
 #ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
-    pages = pages_of(made);
+    pages_of(made, pages);
 #endif
     std::vector<std::unique_ptr<blocks::block>>().swap(made);
   }).join();
@@ -177,6 +186,7 @@ TEST(BlockMemoryTest, MemoryOfFreedBlocksLeavesTheProcess) {
   EXPECT_GE(pages.size() * page_size(), cells);
   EXPECT_LE(still, 2 * segment) << "of " << pages.size() * page_size() << " bytes of blocks";
   EXPECT_LE(still, after.mapped_bytes);
+  std::vector<std::uintptr_t>().swap(pages);  // the test's own, not the pool's
   const std::size_t resident_after = resident_bytes();
   EXPECT_LE(resident_after, resident_before + (after.mapped_bytes - before.mapped_bytes) + slab)
       << "resident before " << resident_before << ", mapped before " << before.mapped_bytes
@@ -282,8 +292,9 @@ TEST(BlockMemoryTest, HeapsOfEndedThreadsAreGatheredWhenOnlySomeAreTakenUp) {
   const std::size_t mapped_filled = usage().mapped_bytes;
 #ifdef CHUNKMODEL_TEST_PROCESS_MEMORY
   // The filler's blocks lie in memory already resident, all but a segment (the keeper's heap
-  // holds one that nobody gathers while it lives).
-  EXPECT_LE(resident_bytes(), resident_at_peak + segment + slab);
+  // holds one that nobody gathers while it lives), with a slab's worth for the pool's own and
+  // another for what starting the keeper and the filler costs the process (their stacks).
+  EXPECT_LE(resident_bytes(), resident_at_peak + segment + 2 * slab);
 #endif
   refill.clear();
   done.open();
