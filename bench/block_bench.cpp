@@ -320,7 +320,7 @@ void BM_Larson(benchmark::State& state) {
         for (std::size_t i = 0; i < slot_count; ++i) {
           shared[i].store(make(from, i), std::memory_order_relaxed);
         }
-        std::barrier start(static_cast<std::ptrdiff_t>(threads + 1));
+        chunk_test::round_barrier start(threads + 1);
         std::atomic<std::int64_t> nanoseconds{0};
         std::vector<std::thread> workers;
         for (std::size_t t = 0; t < threads; ++t) {

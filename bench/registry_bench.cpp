@@ -419,7 +419,7 @@ void BM_HashMapMissing(benchmark::State& state) {
   chunk_index index;
   index.reserve(static_cast<std::size_t>(n));
   for (const auto& c : world_of(n).w->getChunks()) {
-    index.emplace(c->getCoords(), c.get());
+    index.emplace(c->getCoords(), c);
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(index.find(missing));
