@@ -1,4 +1,5 @@
-// Forks again and again while four threads make and free blocks, and checks every child:
+// Forks again and again while four threads make and free blocks, and a fifth starts short threads
+// that make blocks it frees after their end, and checks every child:
 //   fork-churn first|held FORKS SECONDS
 // first: the main thread makes no block before forking, so each child's first block is the main
 // thread's first too, and its heap is one the other threads left. held: the main thread has a
@@ -50,6 +51,23 @@ void churn(std::size_t self) {
     auto& emptied = slots[round % 2 == 0 ? self : (self + 1) % churners];
     for (auto& slot : emptied) {
       delete slot.exchange(nullptr, std::memory_order_acq_rel);
+    }
+  }
+}
+
+// Short threads, one after another, each making blocks that outlive it, freed here after its end:
+// every start and end of a thread, and every free to the heap of one that ended, takes the
+// pool's locks, which the churning threads above, on slabs they keep, seldom need.
+void relay() {
+  std::vector<block*> left(64);
+  while (!stop.load(std::memory_order_relaxed)) {
+    std::thread([&] {
+      for (block*& b : left) {
+        b = new block(BlockType::GRASS);
+      }
+    }).join();
+    for (block* b : left) {
+      delete b;
     }
   }
 }
@@ -131,6 +149,7 @@ int main(int argc, char** argv) {
   for (std::size_t t = 0; t < churners; ++t) {
     threads.emplace_back(churn, t);
   }
+  threads.emplace_back(relay);
   long hung = 0;
   long failed = 0;
   for (long i = 0; i < forks; ++i) {
