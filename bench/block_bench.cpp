@@ -28,6 +28,7 @@
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
 
+#include "every_slot.hpp"
 #include "resident_memory.hpp"
 #include "round_barrier.hpp"
 
@@ -125,16 +126,7 @@ class slots {
 
   template <class F>
   void each(F f) {
-    std::size_t i = 0;
-    for (const auto& c : w.getChunks()) {
-      for (std::int32_t x = 0; x < worldutils::chunk::side; ++x) {
-        for (std::int32_t y = 0; y < worldutils::chunk::side; ++y) {
-          for (std::int32_t z = 0; z < worldutils::chunk::side; ++z) {
-            f(c->blockAt(x, y, z), i++);
-          }
-        }
-      }
-    }
+    chunk_bench::for_each_slot(w, f);
   }
 
   worldutils::world w;
@@ -147,6 +139,10 @@ std::int64_t thread_cpu_ns() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double thread_cpu_seconds() {
+  return static_cast<double>(thread_cpu_ns()) * 1e-9;
 }
 
 void per_block(benchmark::State& state) {
@@ -222,16 +218,11 @@ void BM_StoreSideBySide(benchmark::State& state) {
     sets.at(from).fill(from);
     sets.at(from).empty();
   }
-  const auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  };
   for (auto _ : state) {
     for (source from : {floor_source, pool_source, heap_source}) {
-      const double start = now();
+      const double start = thread_cpu_seconds();
       sets.at(from).fill(from);
-      seconds.at(from) += now() - start;
+      seconds.at(from) += thread_cpu_seconds() - start;
       state.PauseTiming();
       sets.at(from).empty();
       state.ResumeTiming();
@@ -270,16 +261,11 @@ void BM_StoreAtScale(benchmark::State& state) {
     sets.at(from).fill(from);
     sets.at(from).empty();
   }
-  const auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  };
   for (auto _ : state) {
     for (source from : {floor_source, pool_source}) {
-      const double start = now();
+      const double start = thread_cpu_seconds();
       sets.at(from).fill(from);
-      seconds.at(from) += now() - start;
+      seconds.at(from) += thread_cpu_seconds() - start;
       state.PauseTiming();
       sets.at(from).empty();
       state.ResumeTiming();

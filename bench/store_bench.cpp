@@ -23,6 +23,7 @@
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
 
+#include "every_slot.hpp"
 #include "round_barrier.hpp"
 
 namespace {
@@ -87,16 +88,7 @@ class slots {
 
   template <class F>
   void each(F f) {
-    std::size_t i = 0;
-    for (const auto& c : w.getChunks()) {
-      for (std::int32_t x = 0; x < worldutils::chunk::side; ++x) {
-        for (std::int32_t y = 0; y < worldutils::chunk::side; ++y) {
-          for (std::int32_t z = 0; z < worldutils::chunk::side; ++z) {
-            f(c->blockAt(x, y, z), i++);
-          }
-        }
-      }
-    }
+    chunk_bench::for_each_slot(w, f);
   }
 
   worldutils::world w;
