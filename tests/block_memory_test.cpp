@@ -35,6 +35,15 @@
 
 namespace {
 
+#ifdef CHUNK_TEST_QEMU_USER
+// Under qemu-user the process's resident memory is the emulator's as well, the code it
+// translates included, which grows as the test runs: only what mincore says of the pool's own
+// pages is the program's there.
+constexpr bool resident_is_the_programs = false;
+#else
+constexpr bool resident_is_the_programs = true;
+#endif
+
 using blocks::BlockType;
 using blocks::detail::usage;
 
@@ -188,9 +197,11 @@ TEST(BlockMemoryTest, MemoryOfFreedBlocksLeavesTheProcess) {
   EXPECT_LE(still, after.mapped_bytes);
   std::vector<std::uintptr_t>().swap(pages);  // the test's own, not the pool's
   const std::size_t resident_after = resident_bytes();
-  EXPECT_LE(resident_after, resident_before + (after.mapped_bytes - before.mapped_bytes) + slab)
-      << "resident before " << resident_before << ", mapped before " << before.mapped_bytes
-      << ", after " << after.mapped_bytes;
+  if (resident_is_the_programs) {
+    EXPECT_LE(resident_after, resident_before + (after.mapped_bytes - before.mapped_bytes) + slab)
+        << "resident before " << resident_before << ", mapped before " << before.mapped_bytes
+        << ", after " << after.mapped_bytes;
+  }
 #endif
 }
 #endif
@@ -294,7 +305,9 @@ TEST(BlockMemoryTest, HeapsOfEndedThreadsAreGatheredWhenOnlySomeAreTakenUp) {
   // The filler's blocks lie in memory already resident, all but a segment (the keeper's heap
   // holds one that nobody gathers while it lives), with a slab's worth for the pool's own and
   // another for what starting the keeper and the filler costs the process (their stacks).
-  EXPECT_LE(resident_bytes(), resident_at_peak + segment + 2 * slab);
+  if (resident_is_the_programs) {
+    EXPECT_LE(resident_bytes(), resident_at_peak + segment + 2 * slab);
+  }
 #endif
   refill.clear();
   done.open();

@@ -590,8 +590,16 @@ TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
   const double grown = resident_bytes() - start;
   std::fprintf(stderr, "in use %zu, held %zu, mapped %zu, resident +%.0f\n", u.cells_in_use,
                u.held_bytes, u.mapped_bytes, grown);
-  const bool ok = u.cells_in_use == 0 && u.held_bytes == 0 && u.mapped_bytes <= segment &&
-                  grown <= static_cast<double>(segment + mib);
+#ifdef CHUNK_TEST_QEMU_USER
+  // There the process's memory is the emulator's too, which grows with each thread's code that
+  // it translates: only the pool's own figures are the program's.
+  constexpr bool resident_is_the_programs = false;
+#else
+  constexpr bool resident_is_the_programs = true;
+#endif
+  const bool resident_ok = !resident_is_the_programs || grown <= static_cast<double>(segment + mib);
+  const bool ok =
+      u.cells_in_use == 0 && u.held_bytes == 0 && u.mapped_bytes <= segment && resident_ok;
   std::exit(ok ? 0 : 1);
 }
 
@@ -599,9 +607,15 @@ TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
 // slab. In a process of its own, so that no other test's memory is counted.
 TEST(BlockPoolTest, EndedThreadsMemoryGoesBackOnceTheirBlocksAreFreed) {
   ASSERT_TRUE(usage().pooled);
-  // A new process of this program, not a fork: the child starts with a pool of its own.
+  // A new process of this program, not a fork: the child starts with a pool of its own. Under
+  // qemu-user, which cannot execute the program again from within it, a fork of this test's
+  // process, which has made no block before.
   const std::string style = GTEST_FLAG_GET(death_test_style);
+#ifdef CHUNK_TEST_QEMU_USER
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   for (const bool at_the_end : {false, true}) {
     EXPECT_EXIT(churn_short_threads_and_exit(at_the_end), ::testing::ExitedWithCode(0), "in use 0")
         << (at_the_end ? "freed once all threads have ended" : "freed after each group");
