@@ -22,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,37 +207,50 @@ void BM_FreeRemote(benchmark::State& state) {
   per_block(state);
 }
 
+// Fills each of `sets` from its source in turn within each iteration, timed by the thread's CPU
+// clock, and empties it untimed, after one fill and emptying of each beforehand; then the
+// counters: the time per block of each (`blocks` a fill), and of each over the floor, the first.
+template <std::size_t N>
+void stores_in_turn(benchmark::State& state, std::array<slots, N>& sets,
+                    const std::array<source, N>& from, double blocks) {
+  static_assert(N >= 2);
+  std::array<double, N> seconds{};
+  for (std::size_t k = 0; k < N; ++k) {
+    sets.at(k).use(from.at(k));
+    sets.at(k).fill(from.at(k));
+    sets.at(k).empty();
+  }
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < N; ++k) {
+      const double start = thread_cpu_seconds();
+      sets.at(k).fill(from.at(k));
+      seconds.at(k) += thread_cpu_seconds() - start;
+      state.PauseTiming();
+      sets.at(k).empty();
+      state.ResumeTiming();
+    }
+  }
+  constexpr std::array<const char*, 3> names{"floor", "pool", "heap"};
+  const double filled = static_cast<double>(state.iterations()) * blocks;
+  const auto average = benchmark::Counter::kAvgThreads;
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::string name = names.at(from.at(k));
+    state.counters[name + "_ns"] = benchmark::Counter(seconds.at(k) * 1e9 / filled, average);
+    if (k != 0) {
+      state.counters[name + "_over_floor"] =
+          benchmark::Counter(seconds.at(k) / seconds.at(0), average);
+    }
+  }
+}
+
 // The store of BM_Store for the three sources in turn within each iteration, each timed by
 // the thread's CPU clock, so that the three share the machine's load of the same moment: the
 // median per block of each, and the ratios of the sums.
 void BM_StoreSideBySide(benchmark::State& state) {
   std::array<slots, 3> sets{slots(blocks_per_thread), slots(blocks_per_thread),
                             slots(blocks_per_thread)};
-  std::array<double, 3> seconds{};
-  for (source from : {floor_source, pool_source, heap_source}) {
-    sets.at(from).use(from);
-    sets.at(from).fill(from);
-    sets.at(from).empty();
-  }
-  for (auto _ : state) {
-    for (source from : {floor_source, pool_source, heap_source}) {
-      const double start = thread_cpu_seconds();
-      sets.at(from).fill(from);
-      seconds.at(from) += thread_cpu_seconds() - start;
-      state.PauseTiming();
-      sets.at(from).empty();
-      state.ResumeTiming();
-    }
-  }
-  const auto blocks = static_cast<double>(state.iterations()) * blocks_per_thread;
-  const auto average = benchmark::Counter::kAvgThreads;
-  state.counters["floor_ns"] = benchmark::Counter(seconds[floor_source] * 1e9 / blocks, average);
-  state.counters["pool_ns"] = benchmark::Counter(seconds[pool_source] * 1e9 / blocks, average);
-  state.counters["heap_ns"] = benchmark::Counter(seconds[heap_source] * 1e9 / blocks, average);
-  state.counters["pool_over_floor"] =
-      benchmark::Counter(seconds[pool_source] / seconds[floor_source], average);
-  state.counters["heap_over_floor"] =
-      benchmark::Counter(seconds[heap_source] / seconds[floor_source], average);
+  stores_in_turn(state, sets, {floor_source, pool_source, heap_source},
+                 static_cast<double>(blocks_per_thread));
 }
 
 constexpr auto rows = {floor_source, pool_source, heap_source};
@@ -255,28 +269,7 @@ void sources(benchmark::internal::Benchmark* b) {
 void BM_StoreAtScale(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0)) * worldutils::chunk::slot_count;
   std::array<slots, 2> sets{slots(count), slots(count)};
-  std::array<double, 2> seconds{};
-  for (source from : {floor_source, pool_source}) {
-    sets.at(from).use(from);
-    sets.at(from).fill(from);
-    sets.at(from).empty();
-  }
-  for (auto _ : state) {
-    for (source from : {floor_source, pool_source}) {
-      const double start = thread_cpu_seconds();
-      sets.at(from).fill(from);
-      seconds.at(from) += thread_cpu_seconds() - start;
-      state.PauseTiming();
-      sets.at(from).empty();
-      state.ResumeTiming();
-    }
-  }
-  const auto blocks = static_cast<double>(state.iterations()) * static_cast<double>(count);
-  const auto average = benchmark::Counter::kAvgThreads;
-  state.counters["floor_ns"] = benchmark::Counter(seconds[floor_source] * 1e9 / blocks, average);
-  state.counters["pool_ns"] = benchmark::Counter(seconds[pool_source] * 1e9 / blocks, average);
-  state.counters["pool_over_floor"] =
-      benchmark::Counter(seconds[pool_source] / seconds[floor_source], average);
+  stores_in_turn(state, sets, {floor_source, pool_source}, static_cast<double>(count));
 }
 
 // The larson benchmark's churn, in the form an engine meets it: threads replace blocks at
