@@ -94,7 +94,9 @@ std::size_t page_size() {
   return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The process's resident memory, from /proc/self/smaps_rollup.
+// The process's resident anonymous memory, from /proc/self/smaps_rollup: its heap's pages and the
+// pool's, not those of the code it runs, which the first call of a function brings in (a page of
+// an instrumented build's code was once the one by which a bound failed).
 std::size_t resident_bytes() {
   FILE* rollup = std::fopen("/proc/self/smaps_rollup", "r");
   EXPECT_NE(rollup, nullptr) << "no /proc/self/smaps_rollup";
@@ -105,10 +107,10 @@ std::size_t resident_bytes() {
   std::size_t kib = 0;
   bool found = false;
   while (!found && std::fgets(line.data(), static_cast<int>(line.size()), rollup) != nullptr) {
-    found = std::sscanf(line.data(), "Rss: %zu kB", &kib) == 1;
+    found = std::sscanf(line.data(), "Anonymous: %zu kB", &kib) == 1;
   }
   std::fclose(rollup);
-  EXPECT_TRUE(found) << "no Rss line in /proc/self/smaps_rollup";
+  EXPECT_TRUE(found) << "no Anonymous line in /proc/self/smaps_rollup";
   return kib * 1024;
 }
 
