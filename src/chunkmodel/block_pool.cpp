@@ -192,6 +192,10 @@ struct outgoing {
 constexpr std::size_t outgoing_heaps = 16;
 constexpr std::uint32_t outgoing_cells = 64;
 
+// The cells of other heaps that a thread keeps among its free cells to make blocks from again
+// (see borrow()): with their slabs, what it keeps of other threads' memory.
+constexpr std::uintptr_t borrowed_cells = 32;
+
 // `remote` and what the freeing threads read beside it have a cache line of their own: the
 // threads that free to the heap take that line at every push, and with the owner's fields beside
 // it each of the owner's writes took it back (8 threads freeing blocks made on others took twice
@@ -538,11 +542,14 @@ slab* take_kept(heap* h) noexcept {
 // free is retired.
 void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s == h->current && h->cache != nullptr) {
-    c->next = h->cache->free;
+    cell* head = h->cache->free;
+    c->next = head;
+    c->borrowed = head != nullptr ? head->borrowed : 0;
     h->cache->free = c;
     return;
   }
   c->next = s->free;
+  c->borrowed = 0;
   s->free = c;
   ++s->freed;
   const bool wholly_free = used(s) == 0;
@@ -600,8 +607,12 @@ void load_current(heap* h) noexcept {
   s->fresh = 0;
 }
 
-// Gives the thread's free cells that are not of its heap's current slab, taken from the remote
-// list, back to their slabs, and leaves those of the current slab.
+void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept;
+bool free_to_ended(heap* h, slab* s, cell* c) noexcept;
+
+// Gives the thread's free cells that are not of its heap's current slab back: those taken from
+// the remote list to their slabs, those of other heaps to their owners (gathered in `out`), and
+// leaves those of the current slab.
 void return_foreign(heap* h) noexcept {
   thread_cells& t = *h->cache;
   cell* c = t.free;
@@ -609,11 +620,15 @@ void return_foreign(heap* h) noexcept {
   t.free = nullptr;
   while (c != nullptr) {
     cell* next = c->next;
-    if (slab* s = slab_of(c); s == h->current) {
+    slab* s = slab_of(c);
+    if (s == h->current) {
       c->next = own;
+      c->borrowed = 0;
       own = c;
-    } else {
+    } else if (heap* owner = s->owner; owner == h) {
       give_back(h, s, c);
+    } else if (!owner->ended.load(std::memory_order_relaxed) || !free_to_ended(owner, s, c)) {
+      send(h->out, owner, c);
     }
     c = next;
   }
@@ -661,9 +676,9 @@ void flush_all(heap* h) noexcept;
 // that hold blocks; its wholly free slabs go back to the stock. The thread no longer knows it as
 // its own.
 void abandon(heap* h) noexcept {
+  return_foreign(h);
   flush_all(h);
   h->out = {};
-  return_foreign(h);
   {
     const lock_guard held(h->lent);
     {
@@ -765,10 +780,30 @@ void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept
     o.last = c;
   }
   c->next = o.first;
+  c->borrowed = 0;
   o.first = c;
   if (++o.count == outgoing_cells) {
     flush(o);
   }
+}
+
+// Cell `c`, of another heap that a thread holds, freed on the thread of `h`: kept among the
+// thread's free cells, to be the next block it makes, while they hold fewer than
+// borrowed_cells such cells; false, to be sent to its owner, once they hold that many. Made
+// again on the thread that freed it, the cell's line is in that thread's cache already: given
+// back to its maker, the next block made in it waited on the line from the freeing thread's
+// core (with 8 threads replacing blocks at random, a quarter of the time of each replacement).
+bool borrow(heap* h, cell* c) noexcept {
+  thread_cells& t = *h->cache;
+  cell* head = t.free;
+  const std::uintptr_t held = head != nullptr ? head->borrowed : 0;
+  if (held == borrowed_cells) {
+    return false;
+  }
+  c->next = head;
+  c->borrowed = held + 1;
+  t.free = c;
+  return true;
 }
 
 #ifdef _WIN32
@@ -1096,9 +1131,12 @@ void pool_free(void* p) noexcept {
     return;
   }
   if (heap* h = thread_heap(); h != nullptr) {
-    send(h->out, owner, c);
+    if (!borrow(h, c)) {
+      send(h->out, owner, c);
+    }
     return;
   }
+  c->borrowed = 0;
   push_remote(owner, c, c, 1);
 }
 
