@@ -356,6 +356,62 @@ TEST(BlockMemoryTest, WhollyFreeSlabsOfEndedThreadsComeBack) {
   EXPECT_EQ(usage().cells_in_use, before.cells_in_use);
 }
 
+// A thread that frees the blocks of another, still running, makes its next blocks from at most
+// 32 of their cells and sends the rest back: what it keeps of the other's memory is at most the
+// slabs of those 32 cells, with the few it has gathered to send, and those come back with its end.
+TEST(BlockMemoryTest, AThreadKeepsAtMost32CellsOfOthersItFreed) {
+  const blocks::detail::pool_usage before = usage();
+  if (!before.pooled) {
+    return;  // nothing of the pool's to count
+  }
+  constexpr std::size_t slabs = 128;
+  std::vector<std::unique_ptr<blocks::block>> made(slabs * (slab / sizeof(blocks::block)));
+  gate all_made;
+  gate all_freed;
+  gate maker_ended;
+  gate measured;
+  gate freer_may_end;
+  std::thread maker([&] {
+    for (auto& b : made) {
+      b = std::make_unique<blocks::block>(BlockType::STONE);
+    }
+    all_made.open();
+    all_freed.wait();  // holds its heap until then
+  });
+  std::size_t kept_by_freer = 0;
+  std::thread freer([&] {
+    (void)std::make_unique<blocks::block>(BlockType::GRASS);  // a heap of its own
+    all_made.wait();
+    // One block of each slab first, so that every cell it keeps pins a slab of its own.
+    std::uintptr_t last_slab = 0;
+    for (auto& b : made) {
+      if (const auto at = reinterpret_cast<std::uintptr_t>(b.get()) / slab; at != last_slab) {
+        last_slab = at;
+        b.reset();
+      }
+    }
+    for (auto& b : made) {
+      b.reset();
+    }
+    all_freed.open();
+    maker_ended.wait();
+    kept_by_freer = usage().held_bytes;
+    measured.open();
+    freer_may_end.wait();
+  });
+  all_freed.wait();
+  maker.join();
+  maker_ended.open();
+  measured.wait();
+  // 32 slabs, those of the cells gathered to send (the last ones freed, on at most 3), and its
+  // own.
+  EXPECT_LE(kept_by_freer, before.held_bytes + 36 * slab);
+  freer_may_end.open();
+  freer.join();
+  EXPECT_LE(usage().held_bytes, before.held_bytes + slab);
+  EXPECT_EQ(usage().cells_in_use, before.cells_in_use);
+}
+
 // Derived blocks of other sizes and alignments, which come from the global heap.
 struct larger_block : blocks::block {
   explicit larger_block(BlockType kind) noexcept : block(kind) {}

@@ -4,14 +4,15 @@
 // aligned to its size, so that the slab of a cell is its address rounded down. A slab belongs to
 // one heap at a time and carries the heap's free list of its cells; a heap belongs to one thread at
 // a time. Making and freeing a block on its heap's thread touches only that heap and slab: no lock,
-// no atomic read-modify-write. A block freed on another thread is pushed onto its heap's list of
-// remote frees (one compare-and-swap for each group of them that the freeing thread gathered),
-// which the owner takes whole when its cells run out.
+// no atomic read-modify-write. A block freed on another thread becomes, up to 32 of them, a free
+// cell of that thread (`borrow`); beyond those it is pushed onto its heap's list of remote frees
+// (one compare-and-swap for each group of them that the freeing thread gathered), which the owner
+// takes whole when its cells run out.
 //
-// The cells of a heap's current slab that are free, and those taken from its remote list, are
-// the thread's `thread_cells` (see chunkmodel/detail/thread_cells.hpp), which operator new,
-// inline in the program, takes from without a call: the slabs' headers count them as in use
-// while they are there, and get them back (`return_foreign`, `store_current`) when the slab
+// The cells of a heap's current slab that are free, those taken from its remote list, and those
+// it borrowed are the thread's `thread_cells` (see chunkmodel/detail/thread_cells.hpp), which
+// operator new, inline in the program, takes from without a call: the slabs' headers count them as
+// in use while they are there, and get them back (`return_foreign`, `store_current`) when the slab
 // stops being current or the thread ends.
 //
 // A slab that its heap's thread leaves wholly free stays with the heap, up to kept_slabs of them,

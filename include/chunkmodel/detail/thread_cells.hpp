@@ -32,8 +32,9 @@ struct free_cell {
 };
 
 /// The cells that the calling thread makes its blocks from without a call into the library:
-/// free cells of its heap (`free`, taken first: those of its current slab freed on this thread,
-/// and those that other threads freed to the heap) and those never handed out (from `next` up
+/// free cells (`free`, taken first: those of its heap's current slab freed on this thread, those
+/// that other threads freed to the heap, and a few of other heaps that this thread freed) and
+/// those never handed out (from `next` up
 /// to `end`). Only its own thread reads or writes it. Code
 /// inlined into programs reads it, so its layout and meaning are part of the library's ABI: a
 /// change to either changes the SONAME.
