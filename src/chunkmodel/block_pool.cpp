@@ -773,8 +773,9 @@ void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept
 
 // Cell `c` of slab `s` freed to `owner`, a heap other than the calling thread's. Out of line, so
 // that pool_free stays a leaf that saves no registers for a free on the block's own thread:
-// inlined there, this branch made every free save six registers and restore them (0.26 to 0.36
-// times the floor more on the free of 65,536 blocks, 1 thread and 8).
+// inlined there, this branch made every free save the frame pointer and five other registers
+// and restore them (0.26 to 0.36 times the floor more on the free of 65,536 blocks, 1 thread
+// and 8).
 [[gnu::noinline]] void free_to_other(heap* owner, slab* s, cell* c) noexcept {
   if (owner->ended.load(std::memory_order_relaxed) && free_to_ended(owner, s, c)) [[unlikely]] {
     return;
