@@ -204,8 +204,6 @@ constexpr std::uintptr_t borrowed_cells = 32;
 struct alignas(64) heap {
   // Cells freed by other threads, pushed by them, taken whole by the owner.
   std::atomic<cell*> remote{nullptr};
-  // About how many: added to after each push, and reset as the owner takes them.
-  std::atomic<std::size_t> remote_count{0};
   // Held by whoever works on the heap's slabs while `ended`: a thread that frees to it, the
   // thread that ends, the thread that adopts it.
   spin_lock lent;
@@ -217,6 +215,9 @@ struct alignas(64) heap {
   slab* partial = nullptr;              // other slabs with free cells
   slab* kept = nullptr;                 // wholly free slabs, linked by `next`
   std::size_t kept_count = 0;
+  // Slabs whose owner the heap is, kept ones too: what bounds the cells on `remote`, without a
+  // count that every push would add to.
+  std::size_t slab_count = 0;
   // The free cells of `current`, and those taken from `remote`, while a thread holds the heap:
   // that thread's this_thread_cells (on Windows, `own.cells`). Null while no thread does: they
   // are in their slabs' headers then.
@@ -413,6 +414,7 @@ void unlink_free_slab(slab* s) noexcept {
 }
 
 void return_slab_locked(slab* s) noexcept {
+  --s->owner->slab_count;
   s->owner = nullptr;
   s->prev = nullptr;
   s->next = free_slabs;
@@ -482,6 +484,7 @@ slab* take_slab(heap* h) noexcept {
     }
   }
   s->owner = h;
+  ++h->slab_count;
   s->free = nullptr;
   s->fresh = static_cast<std::uint32_t>(cells_per_slab);
   s->freed = 0;
@@ -583,7 +586,6 @@ void drain_remote_into(heap* h) noexcept {
     return;
   }
   give_back_all(h, h->remote.exchange(nullptr, std::memory_order_acquire));
-  h->remote_count.store(0, std::memory_order_relaxed);
 }
 
 bool has_cell(const slab* s) noexcept {
@@ -700,7 +702,6 @@ void abandon(heap* h) noexcept {
     // either sees `ended` or has pushed before the exchange below.
     h->ended.store(true, std::memory_order_seq_cst);
     give_back_all(h, h->remote.exchange(nullptr, std::memory_order_seq_cst));
-    h->remote_count.store(0, std::memory_order_relaxed);
     const lock_guard stock(lock);
     while (h->kept != nullptr) {
       slab* s = h->kept;
@@ -739,13 +740,12 @@ void abandon(heap* h) noexcept {
 // consistent, with the store of `ended` and the exchange in abandon(): either this push comes
 // before that exchange, or the read of `ended` after it finds the heap ended, and the cells are
 // given back here.
-void push_remote(heap* h, cell* first, cell* last, std::size_t count) noexcept {
+void push_remote(heap* h, cell* first, cell* last) noexcept {
   cell* head = h->remote.load(std::memory_order_relaxed);
   do {
     last->next = head;
   } while (!h->remote.compare_exchange_weak(head, first, std::memory_order_seq_cst,
                                             std::memory_order_relaxed));
-  h->remote_count.fetch_add(count, std::memory_order_relaxed);
   if (h->ended.load(std::memory_order_seq_cst)) [[unlikely]] {
     drain_ended(h);
   }
@@ -753,7 +753,7 @@ void push_remote(heap* h, cell* first, cell* last, std::size_t count) noexcept {
 
 void flush(outgoing& o) noexcept {
   if (o.count != 0) {
-    push_remote(o.to, o.first, o.last, o.count);
+    push_remote(o.to, o.first, o.last);
     o.first = o.last = nullptr;
     o.count = 0;
   }
@@ -805,6 +805,25 @@ bool borrow(heap* h, cell* c) noexcept {
   c->borrowed = held + 1;
   t.free = c;
   return true;
+}
+
+// Cell `c` of slab `s` freed to `owner`, a heap other than the calling thread's. Out of line, so
+// that pool_free stays a leaf that saves no registers for a free on the block's own thread:
+// inlined there, this branch made every free save the frame pointer and five other registers
+// and restore them (0.26 to 0.36 times the floor more on the free of 65,536 blocks, 1 thread
+// and 8).
+[[gnu::noinline]] void free_to_other(heap* owner, slab* s, cell* c) noexcept {
+  if (owner->ended.load(std::memory_order_relaxed) && free_to_ended(owner, s, c)) [[unlikely]] {
+    return;
+  }
+  if (heap* h = thread_heap(); h != nullptr) {
+    if (!borrow(h, c)) {
+      send(h->out, owner, c);
+    }
+    return;
+  }
+  c->borrowed = 0;
+  push_remote(owner, c, c);
 }
 
 #ifdef _WIN32
@@ -960,13 +979,16 @@ void* allocate_from_heap(bool or_fail) noexcept {
   // it, one after the other, and every slab touched was listed and then taken up for its one
   // or two free cells: with threads replacing blocks at random, nearly every block made took
   // that path. Taken by operator new instead, each link is read as the block before it is
-  // made, beside the caller's own work. More than kept_slabs would hold, as when another
-  // thread empties a large fill of this one, go back to their slabs, so that the wholly free
-  // ones are kept within kept_slabs or go back to the stock: the thread then holds at most that
-  // many slabs' worth of cells no block uses, kept or taken.
+  // made, beside the caller's own work. The cells taken are of the heap's slabs, so a heap of
+  // at most kept_slabs slabs holds at most that many slabs' worth of cells no block uses, kept
+  // or taken. A larger one, as when another thread empties a large fill of this one, gives them
+  // back to their slabs, so that the wholly free ones are kept within kept_slabs or go back to
+  // the stock. (A count of the cells pushed, which bounded them before, took a second atomic
+  // operation at every push on the line that every thread freeing to the heap takes: a quarter
+  // of the time of a free on another thread, with 8 threads.)
   if (h->remote.load(std::memory_order_relaxed) != nullptr) {
     cell* taken = h->remote.exchange(nullptr, std::memory_order_acquire);
-    if (h->remote_count.exchange(0, std::memory_order_relaxed) <= kept_slabs * cells_per_slab) {
+    if (h->slab_count <= kept_slabs) {
       t.free = taken;
     } else {
       give_back_all(h, taken);
@@ -1128,17 +1150,7 @@ void pool_free(void* p) noexcept {
     give_back(owner, s, c);
     return;
   }
-  if (owner->ended.load(std::memory_order_relaxed) && free_to_ended(owner, s, c)) [[unlikely]] {
-    return;
-  }
-  if (heap* h = thread_heap(); h != nullptr) {
-    if (!borrow(h, c)) {
-      send(h->out, owner, c);
-    }
-    return;
-  }
-  c->borrowed = 0;
-  push_remote(owner, c, c, 1);
+  free_to_other(owner, s, c);
 }
 
 bool pool_owns(const void* p) noexcept {
