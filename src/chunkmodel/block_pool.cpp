@@ -222,6 +222,13 @@ struct alignas(64) heap {
   // that thread's this_thread_cells (on Windows, `own.cells`). Null while no thread does: they
   // are in their slabs' headers then.
   thread_cells* cache = nullptr;
+  // Whether the thread's free cells may hold borrowed ones: set by borrow(), cleared when they
+  // run out. While it is clear a free on the thread writes 0 as the count of those below, not
+  // the count that the cell on top holds: copied from cell to cell, that count made each free
+  // wait for the one before it (0.2 times the floor on the free of 65,536 blocks). A free to
+  // another slab writes none (see borrow()): that store cost the free of 65,536 blocks 0.1
+  // times the floor.
+  bool borrowing = false;
 #ifdef _WIN32
   windows_cells own{{nullptr, nullptr, nullptr}, this};
 #endif
@@ -548,12 +555,11 @@ void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s == h->current && h->cache != nullptr) {
     cell* head = h->cache->free;
     c->next = head;
-    c->borrowed = head != nullptr ? head->borrowed : 0;
+    c->borrowed = h->borrowing && head != nullptr ? head->borrowed : 0;
     h->cache->free = c;
     return;
   }
   c->next = s->free;
-  c->borrowed = 0;
   s->free = c;
   ++s->freed;
   const bool wholly_free = used(s) == 0;
@@ -636,6 +642,7 @@ void return_foreign(heap* h) noexcept {
     c = next;
   }
   t.free = own;
+  h->borrowing = false;
 }
 
 // Moves them back into the slab's header, and empties the thread's cells. The thread's free
@@ -790,20 +797,26 @@ void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept
 
 // Cell `c`, of another heap that a thread holds, freed on the thread of `h`: kept among the
 // thread's free cells, to be the next block it makes, while they hold fewer than
-// borrowed_cells such cells; false, to be sent to its owner, once they hold that many. Made
+// borrowed_cells such cells; false, to be sent to its owner, once they may hold that many. The
+// count that the cell on top holds is at least the number of borrowed cells from it down: a
+// free on the thread copies it while `borrowing`, and cells put among them otherwise (from a
+// slab's list or the remote list, only while the list is empty, which clears `borrowing`)
+// hold 0, or what their block left there, which is no less. Such a figure can only keep the
+// thread from borrowing until that cell is taken; it never lets the thread keep more. Made
 // again on the thread that freed it, the cell's line is in that thread's cache already: given
 // back to its maker, the next block made in it waited on the line from the freeing thread's
 // core (with 8 threads replacing blocks at random, a quarter of the time of each replacement).
 bool borrow(heap* h, cell* c) noexcept {
   thread_cells& t = *h->cache;
   cell* head = t.free;
-  const std::uintptr_t held = head != nullptr ? head->borrowed : 0;
-  if (held == borrowed_cells) {
+  const std::uintptr_t held = h->borrowing && head != nullptr ? head->borrowed : 0;
+  if (held >= borrowed_cells) {
     return false;
   }
   c->next = head;
   c->borrowed = held + 1;
   t.free = c;
+  h->borrowing = true;
   return true;
 }
 
@@ -973,6 +986,7 @@ void* allocate_from_heap(bool or_fail) noexcept {
   if (void* p = take_cached(t, cell_size); p != nullptr) {
     return p;  // the cells of a heap just adopted
   }
+  h->borrowing = false;  // none are left
   // The cells freed to the heap by other threads become the thread's free cells as they are,
   // whichever slabs they are of, and count as in use in their slabs until return_foreign().
   // Each given back to its slab here, the read of each link waited on the thread that freed

@@ -26,8 +26,8 @@ inline constexpr std::size_t cell_size = sizeof(block_layout);
 /// A cell of the pool of blocks while it is free: its first word links the next free one.
 struct free_cell {
   free_cell* next;  ///< The next free cell, or null.
-  /// Among a thread's free cells, how many from this one to the last are of other threads'
-  /// heaps; 0 on every other list. The library's own: operator new does not read it.
+  /// Among a thread's free cells, at least how many from this one to the last are of other
+  /// threads' heaps. The library's own: operator new does not read it.
   std::uintptr_t borrowed;
 };
 
