@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -203,6 +204,32 @@ void BM_FreeRemote(benchmark::State& state) {
     std::thread([&] { s.fill(from); }).join();
     state.ResumeTiming();
     s.empty();
+  }
+  per_block(state);
+}
+
+// Every slot emptied, its block made by another thread that is still running, as the workers of
+// an engine free what others made.
+void BM_FreeRemoteLive(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  slots s;
+  s.use(from);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::promise<void> filled;
+    std::promise<void> emptied;
+    std::thread maker([&, done = emptied.get_future()] {
+      s.fill(from);
+      filled.set_value();
+      done.wait();
+    });
+    filled.get_future().wait();
+    state.ResumeTiming();
+    s.empty();
+    state.PauseTiming();
+    emptied.set_value();
+    maker.join();
+    state.ResumeTiming();
   }
   per_block(state);
 }
@@ -486,6 +513,7 @@ BENCHMARK(BM_StoreAtScale)
 BENCHMARK(BM_Replace)->Apply(sources);
 BENCHMARK(BM_FreeLocal)->Apply(sources);
 BENCHMARK(BM_FreeRemote)->Apply(sources);
+BENCHMARK(BM_FreeRemoteLive)->Apply(sources);
 BENCHMARK(BM_FillEmptyRounds)->Apply(once);
 BENCHMARK(BM_FillEmptyNewThreads)->Apply(once);
 BENCHMARK(BM_Larson)->ArgName("threads")->Arg(2)->Arg(8)->Iterations(1)->Unit(
