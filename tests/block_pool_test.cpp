@@ -4,6 +4,7 @@
 // every block is the checker's to watch; the checks of the pool's own counts then do not apply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -466,6 +467,65 @@ TEST(BlockPoolTest, ThreadsThatFreeEachOthersBlocksLoseNothing) {
     delete slot.exchange(nullptr);
   }
   EXPECT_EQ(in_use(), before);
+}
+
+// A thread makes blocks over several slabs and ends; then four threads free them at once,
+// interleaved so that they give cells back to the same slabs together, while a new thread takes
+// up the ended thread's heap and makes blocks from it. No block still held is handed out again,
+// none is lost, and the slabs go back.
+TEST(BlockPoolTest, FreesToAnEndedThreadsHeapWhileAThreadTakesItUpLoseNothing) {
+  constexpr std::size_t freers = 4;
+  constexpr std::size_t count = 3 * 4096 + 500;
+  const std::size_t before = in_use();
+  const std::size_t held_before = usage().held_bytes;
+  std::atomic<std::size_t> wrong{0};
+  for (std::size_t round = 0; round < 20; ++round) {
+    std::vector<blocks::block*> left(count);
+    std::thread([&] {
+      for (std::size_t i = 0; i < count; ++i) {
+        left[i] = new blocks::block(kind_for(i + round));
+      }
+    }).join();
+    round_barrier start(freers + 1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < freers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (std::size_t i = t; i < count; i += freers) {
+          if (left[i]->getType() != kind_for(i + round)) {
+            wrong.fetch_add(1, std::memory_order_relaxed);  // overwritten by a block made anew
+          }
+          delete left[i];
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      std::vector<std::unique_ptr<blocks::block>> made;
+      for (std::size_t i = 0; i < count; ++i) {
+        made.push_back(std::make_unique<blocks::block>(BlockType::PATH));
+      }
+      std::vector<blocks::block*> sorted;
+      for (const auto& b : made) {
+        sorted.push_back(b.get());
+      }
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        wrong.fetch_add(1, std::memory_order_relaxed);  // one cell handed out twice
+      }
+    });
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0U) << "round " << round;
+    if (usage().pooled) {
+      EXPECT_EQ(in_use(), before) << "round " << round;
+    }
+  }
+  if (usage().pooled) {
+    // The slabs of the heap last taken up and given up, at most: the rest went back.
+    EXPECT_LE(usage().held_bytes, held_before + 5 * 64 * 1024);
+  }
 }
 
 #ifdef CHUNKMODEL_TEST_RESIDENT

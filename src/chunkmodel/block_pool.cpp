@@ -25,9 +25,10 @@
 //
 // Heaps live for the whole process. A thread that ends gives its heap to the next thread that
 // needs one, with the slabs that still hold blocks. Until then a block freed to it is given back
-// to its slab at once, by the thread that frees it, under the heap's lock (`lent`), so that the
-// slab goes back to the stock with the free of its last block: the memory of ended threads is
-// given back without waiting for a thread to need a slab.
+// to its slab at once, by the thread that frees it, with one compare-and-swap on the slab's
+// `returned` (see push_returned), so that the slab goes back to the stock with the free of its
+// last block: the memory of ended threads is given back without waiting for a thread to need a
+// slab.
 //
 // Locks, taken in this order: a heap's `lent` (its fields while no thread holds it), then
 // `lock` (what all threads share). Neither is held across a call out of this file.
@@ -117,16 +118,27 @@ struct alignas(64) slab {
   // another thread took the line from the owner and each write of the owner took it back.
   heap* owner;
   segment* home;
+  // While the owner has ended: the cells given back to the slab since (see push_returned), or
+  // `closed`. Beside `owner`, which the same frees read; the owner's thread writes neither.
+  std::atomic<std::uint64_t> returned;
   alignas(64) cell* free;  // freed cells, to hand out again before fresh ones
   std::uint32_t fresh;     // cells never handed out, at the end of the slab
   std::uint32_t freed;     // cells on `free`
   bool listed;             // on the owner's list of partly free slabs
   slab* prev;              // that list, or the stock's list of free slabs
   slab* next;              // also the owner's list of wholly free slabs
+  slab* prev_open;         // the ended owner's list of slabs whose `returned` is open
+  slab* next_open;
 };
 
 constexpr std::size_t cells_per_slab = (slab_size - sizeof(slab)) / cell_size;
-static_assert(cells_per_slab <= UINT32_MAX);
+static_assert(sizeof(slab) == 128 && cells_per_slab < 0xFFFF);
+
+// A slab's `returned`, in fields of 16 bits from the top: the cells in use when it was opened,
+// the first of the cells given back since (its index from 1, 0 for none), and how many those
+// are. They are linked by `next` down to the slab's `free`.
+constexpr std::uint64_t closed = ~std::uint64_t{0};  // the owner not ended, or the slab not opened
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // The wholly free slabs that a heap keeps for its thread: 32 MiB, the cells of 401 chunks filled
 // on one thread, so that a thread that empties a region and fills it again maps and faults
@@ -148,8 +160,8 @@ struct segment {
   segment* next;
 };
 
-// A lock for what is rare: a slab from the stock, a heap for a new thread, a thread's end, a free
-// to the heap of an ended thread.
+// A lock for what is rare: a slab from the stock, a heap for a new thread, a thread's end, the
+// first and the last free to a slab of an ended thread's heap.
 class spin_lock {
  public:
   void lock() noexcept {
@@ -204,17 +216,19 @@ constexpr std::uintptr_t borrowed_cells = 32;
 struct alignas(64) heap {
   // Cells freed by other threads, pushed by them, taken whole by the owner.
   std::atomic<cell*> remote{nullptr};
-  // Held by whoever works on the heap's slabs while `ended`: a thread that frees to it, the
-  // thread that ends, the thread that adopts it.
+  // Held by whoever works on the heap's slabs while `ended`: a free that opens a slab's
+  // `returned` or gives a slab's last cell back, the thread that ends, the thread that adopts
+  // it.
   spin_lock lent;
-  // True while no thread holds the heap: a free then gives the cell back to its slab itself,
-  // under `lent`. Written under `lent`, read by every free to the heap from another thread: on
+  // True while no thread holds the heap: a free then gives the cell back to its slab itself
+  // (free_to_ended). Written under `lent`, read by every free to the heap from another thread: on
   // a line of its own, which the pushes onto `remote` do not take.
   alignas(64) std::atomic<bool> ended{false};
   alignas(64) slab* current = nullptr;  // the slab cells are handed out from
   slab* partial = nullptr;              // other slabs with free cells
   slab* kept = nullptr;                 // wholly free slabs, linked by `next`
   std::size_t kept_count = 0;
+  slab* opened = nullptr;  // while `ended`, under `lent`: slabs whose `returned` is open
   // Slabs whose owner the heap is, kept ones too: what bounds the cells on `remote`, without a
   // count that every push would add to.
   std::size_t slab_count = 0;
@@ -472,7 +486,8 @@ slab* carve_slab_locked() noexcept {
   }
   auto* s = reinterpret_cast<slab*>(reinterpret_cast<std::byte*>(g) + slab_size * (1 + g->carved));
   ++g->carved;
-  return ::new (s) slab{nullptr, g, nullptr, 0, 0, false, nullptr, nullptr};
+  return ::new (s)
+      slab{nullptr, g, {closed}, nullptr, 0, 0, false, nullptr, nullptr, nullptr, nullptr};
 }
 
 slab* take_slab(heap* h) noexcept {
@@ -585,15 +600,6 @@ void give_back_all(heap* h, cell* c) noexcept {
   }
 }
 
-void drain_remote_into(heap* h) noexcept {
-  // Read before it is taken: the exchange would take the line from the freeing threads also
-  // when there is nothing to take.
-  if (h->remote.load(std::memory_order_relaxed) == nullptr) {
-    return;
-  }
-  give_back_all(h, h->remote.exchange(nullptr, std::memory_order_acquire));
-}
-
 bool has_cell(const slab* s) noexcept {
   return s->free != nullptr || s->fresh != 0;
 }
@@ -618,6 +624,7 @@ void load_current(heap* h) noexcept {
 
 void send(std::array<outgoing, outgoing_heaps>& out, heap* to, cell* c) noexcept;
 bool free_to_ended(heap* h, slab* s, cell* c) noexcept;
+bool free_to_ended_locked(heap* h, slab* s, cell* c) noexcept;
 
 // Gives the thread's free cells that are not of its heap's current slab back: those taken from
 // the remote list to their slabs, those of other heaps to their owners (gathered in `out`), and
@@ -722,24 +729,134 @@ void abandon(heap* h) noexcept {
   abandoned = h;
 }
 
-// Cell `c` of slab `s` freed to `h`, which no thread held when the free looked: given back
-// under the heap's `lent`. False when a thread has adopted the heap since, so that the cell is
-// to be pushed onto its remote list after all.
-[[gnu::noinline]] bool free_to_ended(heap* h, slab* s, cell* c) noexcept {
+// ---- Frees to the slabs of an ended heap ---------------------------------------------------
+// A slab of a heap that no thread holds takes its cells back without a lock: each free pushes
+// its cell onto the slab's `returned` with one compare-and-swap, which also counts it. The free
+// of the last cell that was in use when the slab was opened takes `lent` instead, and gives the
+// slab back to the stock. A slab is opened, under `lent`, by the first such free to it; the
+// thread that adopts the heap closes every open one, taking their cells into the slabs' lists,
+// before it clears `ended`. (Each free under `lent`, as before, cost 2.98 times the floor with
+// 1 thread on 2 cores, against 2.23 when such frees were only pushed onto the heap's remote
+// list, where they stayed until a thread adopted the heap; this costs 2.25.)
+
+// The index from 1 of cell `c` of `s`, 0 standing for none.
+std::uint64_t index_of(slab* s, const cell* c) noexcept {
+  return static_cast<std::size_t>(reinterpret_cast<const std::byte*>(c) - cells_of(s)) / cell_size +
+         1;
+}
+
+cell* cell_at(slab* s, std::uint64_t index) noexcept {
+  return index == 0 ? nullptr : reinterpret_cast<cell*>(cells_of(s) + (index - 1) * cell_size);
+}
+
+constexpr std::uint64_t field = 0xFFFF;
+constexpr std::uint64_t returned_count(std::uint64_t r) noexcept {
+  return r & field;
+}
+constexpr std::uint64_t returned_head(std::uint64_t r) noexcept {
+  return (r >> 16U) & field;
+}
+constexpr std::uint64_t returned_full(std::uint64_t r) noexcept {
+  return r >> 32U;
+}
+
+// Cell `c` pushed onto the open `returned` of `s`, unless it would be the last of the cells in
+// use at the opening: false then, and where the slab is closed, for the caller to give it back
+// under `lent`. The slab is not read after the push: the cell that the push frees was what kept
+// the slab from going back to the stock, and its segment to the system.
+bool push_returned(slab* s, cell* c) noexcept {
+  const std::uint64_t index = index_of(s, c);
+  std::uint64_t was = s->returned.load(std::memory_order_relaxed);
+  std::uint64_t now = 0;
+  do {
+    if (was == closed || returned_count(was) + 1 == returned_full(was)) {
+      return false;
+    }
+    c->next = cell_at(s, returned_head(was));
+    now = (was & ~(field << 16U)) + (index << 16U) + 1;
+  } while (!s->returned.compare_exchange_weak(was, now, std::memory_order_release,
+                                              std::memory_order_relaxed));
+  return true;
+}
+
+// Under `lent` of the ended owner `h`: the cells on the `returned` of `s` taken into its list,
+// and the slab listed where it has free cells or back to the stock where all are.
+void close_returned(heap* h, slab* s) noexcept {
+  const std::uint64_t was = s->returned.exchange(closed, std::memory_order_acquire);
+  s->free = cell_at(s, returned_head(was));
+  s->freed += static_cast<std::uint32_t>(returned_count(was));
+  (s->prev_open != nullptr ? s->prev_open->next_open : h->opened) = s->next_open;
+  if (s->next_open != nullptr) {
+    s->next_open->prev_open = s->prev_open;
+  }
+  s->prev_open = s->next_open = nullptr;
+  if (used(s) == 0) {
+    if (s->listed) {
+      unlist(h, s);
+    }
+    retire(h, s);
+  } else if (!s->listed && has_cell(s)) {
+    list(h, s);
+  }
+}
+
+// Under `lent` of `h`, ended: cell `c` of slab `s` given back, the slab opened first if it is
+// not, and closed where the cell was the last in use.
+void give_back_ended(heap* h, slab* s, cell* c) noexcept {
+  std::uint64_t was = s->returned.load(std::memory_order_relaxed);
+  if (was == closed) {
+    s->prev_open = nullptr;
+    s->next_open = h->opened;
+    if (h->opened != nullptr) {
+      h->opened->prev_open = s;
+    }
+    h->opened = s;
+    const std::uint64_t head = s->free == nullptr ? 0 : index_of(s, s->free);
+    was = (std::uint64_t{used(s)} << 32U) | (head << 16U);
+    s->returned.store(was, std::memory_order_relaxed);
+  }
+  // Closed only under `lent`: the loop ends with the push, or with the last cell, which closes.
+  while (returned_count(was) + 1 != returned_full(was)) {
+    c->next = cell_at(s, returned_head(was));
+    const std::uint64_t now = (was & ~(field << 16U)) + (index_of(s, c) << 16U) + 1;
+    if (s->returned.compare_exchange_weak(was, now, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  c->next = cell_at(s, returned_head(was));
+  s->returned.store((was & ~(field << 16U)) + (index_of(s, c) << 16U) + 1,
+                    std::memory_order_relaxed);
+  close_returned(h, s);
+}
+
+// Cell `c` of slab `s` freed to `h`, which no thread held when the free looked. False when a
+// thread has adopted the heap since, so that the cell is to be pushed onto its remote list
+// after all.
+[[gnu::noinline]] bool free_to_ended_locked(heap* h, slab* s, cell* c) noexcept {
   const lock_guard held(h->lent);
   if (!h->ended.load(std::memory_order_relaxed)) {
     return false;
   }
-  give_back(h, s, c);
+  give_back_ended(h, s, c);
   return true;
+}
+
+bool free_to_ended(heap* h, slab* s, cell* c) noexcept {
+  return push_returned(s, c) || free_to_ended_locked(h, s, c);
 }
 
 // After a push onto the remote list of `h`, which has ended meanwhile: the cells there given
 // back, unless a thread has adopted the heap since.
 [[gnu::noinline]] void drain_ended(heap* h) noexcept {
   const lock_guard held(h->lent);
-  if (h->ended.load(std::memory_order_relaxed)) {
-    drain_remote_into(h);
+  if (!h->ended.load(std::memory_order_relaxed)) {
+    return;
+  }
+  for (cell* c = h->remote.exchange(nullptr, std::memory_order_acquire); c != nullptr;) {
+    cell* next = c->next;
+    give_back_ended(h, slab_of(c), c);
+    c = next;
   }
 }
 
@@ -820,15 +937,9 @@ bool borrow(heap* h, cell* c) noexcept {
   return true;
 }
 
-// Cell `c` of slab `s` freed to `owner`, a heap other than the calling thread's. Out of line, so
-// that pool_free stays a leaf that saves no registers for a free on the block's own thread:
-// inlined there, this branch made every free save the frame pointer and five other registers
-// and restore them (0.26 to 0.36 times the floor more on the free of 65,536 blocks, 1 thread
-// and 8).
-[[gnu::noinline]] void free_to_other(heap* owner, slab* s, cell* c) noexcept {
-  if (owner->ended.load(std::memory_order_relaxed) && free_to_ended(owner, s, c)) [[unlikely]] {
-    return;
-  }
+// Cell `c`, of `owner`, which a thread holds, freed on another thread: out of line, see
+// free_to_other.
+[[gnu::noinline]] void free_to_held(heap* owner, cell* c) noexcept {
   if (heap* h = thread_heap(); h != nullptr) {
     if (!borrow(h, c)) {
       send(h->out, owner, c);
@@ -837,6 +948,30 @@ bool borrow(heap* h, cell* c) noexcept {
   }
   c->borrowed = 0;
   push_remote(owner, c, c);
+}
+
+// free_to_other's work where the cell's slab is closed, or the cell the last of it in use.
+[[gnu::noinline]] void free_to_ended_slow(heap* owner, slab* s, cell* c) noexcept {
+  if (!free_to_ended_locked(owner, s, c)) {
+    free_to_held(owner, c);
+  }
+}
+
+// Cell `c` of slab `s` freed to `owner`, a heap other than the calling thread's. Inline in
+// pool_free, whose every path it ends with a jump, so that pool_free stays a leaf that saves no
+// registers: with a call that returns there, every free saved the frame pointer and five other
+// registers and restored them (0.26 to 0.36 times the floor more on the free of 65,536 blocks,
+// 1 thread and 8). The push onto a slab of an ended heap is done here, ahead of any saved
+// register: behind the saving of seven, in a function of its own, it took 16.3 ns a block
+// against 12.9 (a locked instruction waits for every store before it, those to the stack too).
+inline void free_to_other(heap* owner, slab* s, cell* c) noexcept {
+  if (owner->ended.load(std::memory_order_relaxed)) [[unlikely]] {
+    if (!push_returned(s, c)) {
+      free_to_ended_slow(owner, s, c);
+    }
+    return;
+  }
+  free_to_held(owner, c);
 }
 
 #ifdef _WIN32
@@ -920,6 +1055,9 @@ bool adopt(heap* h) noexcept {
   thread_cells* cache = &this_thread_cells;
 #endif
   const lock_guard own(h->lent);  // frees to the heap give their cells back until here
+  while (h->opened != nullptr) {
+    close_returned(h, h->opened);
+  }
   h->ended.store(false, std::memory_order_relaxed);
   const lock_guard held(lock);  // against usage(), which reads the cache
   h->cache = cache;
@@ -1191,7 +1329,11 @@ pool_usage usage() noexcept {
     u.held_bytes += (g->carved - g->free) * slab_size;
     const auto* first = reinterpret_cast<const std::byte*>(g) + slab_size;
     for (std::size_t i = 0; i < g->carved; ++i) {
-      u.cells_in_use += used(reinterpret_cast<const slab*>(first + i * slab_size));
+      const auto* s = reinterpret_cast<const slab*>(first + i * slab_size);
+      u.cells_in_use += used(s);
+      if (const std::uint64_t r = s->returned.load(std::memory_order_relaxed); r != closed) {
+        u.cells_in_use -= returned_count(r);
+      }
     }
   }
   for (const heap* h = all_heaps; h != nullptr; h = h->next_heap) {
