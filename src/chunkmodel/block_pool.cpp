@@ -1332,7 +1332,7 @@ pool_usage usage() noexcept {
       const auto* s = reinterpret_cast<const slab*>(first + i * slab_size);
       u.cells_in_use += used(s);
       if (const std::uint64_t r = s->returned.load(std::memory_order_relaxed); r != closed) {
-        u.cells_in_use -= returned_count(r);
+        u.cells_in_use -= static_cast<std::size_t>(returned_count(r));
       }
     }
   }
