@@ -180,58 +180,72 @@ void BM_Replace(benchmark::State& state) {
   per_block(state);
 }
 
-// Every slot emptied, its block freed on the thread that made it.
-void BM_FreeLocal(benchmark::State& state) {
-  const auto from = static_cast<source>(state.range(0));
-  slots s;
-  s.use(from);
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.fill(from);
-    state.ResumeTiming();
-    s.empty();
-  }
-  per_block(state);
-}
+// Who makes the blocks that a free benchmark frees: the calling thread,
+struct maker_here {
+  static constexpr bool runs_on = false;
+  void fill(slots& s, source from) { s.fill(from); }
+};
 
-// Every slot emptied, its block made by another thread.
-void BM_FreeRemote(benchmark::State& state) {
-  const auto from = static_cast<source>(state.range(0));
-  slots s;
-  s.use(from);
-  for (auto _ : state) {
-    state.PauseTiming();
+// a thread that ends once they are made,
+struct maker_ended {
+  static constexpr bool runs_on = false;
+  void fill(slots& s, source from) {
     std::thread([&] { s.fill(from); }).join();
-    state.ResumeTiming();
-    s.empty();
   }
-  per_block(state);
-}
+};
 
-// Every slot emptied, its block made by another thread that is still running, as the workers of
-// an engine free what others made.
-void BM_FreeRemoteLive(benchmark::State& state) {
-  const auto from = static_cast<source>(state.range(0));
-  slots s;
-  s.use(from);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::promise<void> filled;
-    std::promise<void> emptied;
-    std::thread maker([&, done = emptied.get_future()] {
+// or a thread that runs on until they are freed, as the workers of an engine free what others
+// made.
+struct maker_running {
+  static constexpr bool runs_on = true;
+  void fill(slots& s, source from) {
+    thread = std::thread([&s, from, this, done = emptied.get_future()] {
       s.fill(from);
       filled.set_value();
       done.wait();
     });
     filled.get_future().wait();
+  }
+  void finish() {
+    emptied.set_value();
+    thread.join();
+  }
+  std::promise<void> filled;
+  std::promise<void> emptied;
+  std::thread thread;
+};
+
+// Every slot emptied, timed, its block made by a `Maker` beforehand, untimed.
+template <class Maker>
+void time_the_frees(benchmark::State& state) {
+  const auto from = static_cast<source>(state.range(0));
+  slots s;
+  s.use(from);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Maker maker;
+    maker.fill(s, from);
     state.ResumeTiming();
     s.empty();
-    state.PauseTiming();
-    emptied.set_value();
-    maker.join();
-    state.ResumeTiming();
+    if constexpr (Maker::runs_on) {
+      state.PauseTiming();
+      maker.finish();
+      state.ResumeTiming();
+    }
   }
   per_block(state);
+}
+
+void BM_FreeLocal(benchmark::State& state) {
+  time_the_frees<maker_here>(state);
+}
+
+void BM_FreeRemote(benchmark::State& state) {
+  time_the_frees<maker_ended>(state);
+}
+
+void BM_FreeRemoteLive(benchmark::State& state) {
+  time_the_frees<maker_running>(state);
 }
 
 // Fills each of `sets` from its source in turn within each iteration, timed by the thread's CPU
