@@ -963,7 +963,7 @@ bool borrow(heap* h, cell* c) noexcept {
 // registers and restored them (0.26 to 0.36 times the floor more on the free of 65,536 blocks,
 // 1 thread and 8). The push onto a slab of an ended heap is done here, ahead of any saved
 // register: behind the saving of seven, in a function of its own, it took 16.3 ns a block
-// against 12.9 (a locked instruction waits for every store before it, those to the stack too).
+// against 13.0 (a locked instruction waits for every store before it, those to the stack too).
 inline void free_to_other(heap* owner, slab* s, cell* c) noexcept {
   if (owner->ended.load(std::memory_order_relaxed)) [[unlikely]] {
     if (!push_returned(s, c)) {
