@@ -760,20 +760,25 @@ constexpr std::uint64_t returned_full(std::uint64_t r) noexcept {
   return r >> 32U;
 }
 
+// The `returned` of `s` once cell `c` is pushed onto `was`, which is open; `c` linked to the
+// cells given back before it.
+std::uint64_t with_pushed(slab* s, cell* c, std::uint64_t was) noexcept {
+  c->next = cell_at(s, returned_head(was));
+  return (was & ~(field << 16U)) + (index_of(s, c) << 16U) + 1;
+}
+
 // Cell `c` pushed onto the open `returned` of `s`, unless it would be the last of the cells in
 // use at the opening: false then, and where the slab is closed, for the caller to give it back
 // under `lent`. The slab is not read after the push: the cell that the push frees was what kept
 // the slab from going back to the stock, and its segment to the system.
 bool push_returned(slab* s, cell* c) noexcept {
-  const std::uint64_t index = index_of(s, c);
   std::uint64_t was = s->returned.load(std::memory_order_relaxed);
   std::uint64_t now = 0;
   do {
     if (was == closed || returned_count(was) + 1 == returned_full(was)) {
       return false;
     }
-    c->next = cell_at(s, returned_head(was));
-    now = (was & ~(field << 16U)) + (index << 16U) + 1;
+    now = with_pushed(s, c, was);
   } while (!s->returned.compare_exchange_weak(was, now, std::memory_order_release,
                                               std::memory_order_relaxed));
   return true;
@@ -815,19 +820,15 @@ void give_back_ended(heap* h, slab* s, cell* c) noexcept {
     was = (std::uint64_t{used(s)} << 32U) | (head << 16U);
     s->returned.store(was, std::memory_order_relaxed);
   }
-  // Closed only under `lent`: the loop ends with the push, or with the last cell, which closes.
-  while (returned_count(was) + 1 != returned_full(was)) {
-    c->next = cell_at(s, returned_head(was));
-    const std::uint64_t now = (was & ~(field << 16U)) + (index_of(s, c) << 16U) + 1;
-    if (s->returned.compare_exchange_weak(was, now, std::memory_order_release,
-                                          std::memory_order_relaxed)) {
-      return;
-    }
+  // Closed only under `lent`: other frees may push meanwhile, none close.
+  std::uint64_t now = 0;
+  do {
+    now = with_pushed(s, c, was);
+  } while (!s->returned.compare_exchange_weak(was, now, std::memory_order_release,
+                                              std::memory_order_relaxed));
+  if (returned_count(now) == returned_full(now)) {
+    close_returned(h, s);
   }
-  c->next = cell_at(s, returned_head(was));
-  s->returned.store((was & ~(field << 16U)) + (index_of(s, c) << 16U) + 1,
-                    std::memory_order_relaxed);
-  close_returned(h, s);
 }
 
 // Cell `c` of slab `s` freed to `h`, which no thread held when the free looked. False when a
