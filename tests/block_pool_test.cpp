@@ -469,13 +469,14 @@ TEST(BlockPoolTest, ThreadsThatFreeEachOthersBlocksLoseNothing) {
   EXPECT_EQ(in_use(), before);
 }
 
-// A thread makes blocks over several slabs and ends; then four threads free them at once,
-// interleaved so that they give cells back to the same slabs together, while a new thread takes
-// up the ended thread's heap and makes blocks from it. No block still held is handed out again,
-// none is lost, and the slabs go back.
+// A thread makes blocks over several slabs and ends; then four threads free them at once, in an
+// order that gives cells back to every slab from the start, and once a quarter is freed a new
+// thread takes up the ended thread's heap and makes blocks from it while the frees go on. No
+// block still held is handed out again, none is lost, and the slabs go back.
 TEST(BlockPoolTest, FreesToAnEndedThreadsHeapWhileAThreadTakesItUpLoseNothing) {
   constexpr std::size_t freers = 4;
   constexpr std::size_t count = 3 * 4096 + 500;
+  constexpr std::size_t stride = 4099;  // prime to the count: a walk over all, slab after slab
   const std::size_t before = in_use();
   const std::size_t held_before = usage().held_bytes;
   std::atomic<std::size_t> wrong{0};
@@ -486,12 +487,15 @@ TEST(BlockPoolTest, FreesToAnEndedThreadsHeapWhileAThreadTakesItUpLoseNothing) {
         left[i] = new blocks::block(kind_for(i + round));
       }
     }).join();
-    round_barrier start(freers + 1);
+    round_barrier opened(freers + 1);  // every slab has taken cells back
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < freers; ++t) {
       threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (std::size_t i = t; i < count; i += freers) {
+        for (std::size_t j = t; j < count; j += freers) {
+          if (j - t == count / 4 / freers * freers) {
+            opened.arrive_and_wait();
+          }
+          const std::size_t i = j * stride % count;
           if (left[i]->getType() != kind_for(i + round)) {
             wrong.fetch_add(1, std::memory_order_relaxed);  // overwritten by a block made anew
           }
@@ -500,7 +504,7 @@ TEST(BlockPoolTest, FreesToAnEndedThreadsHeapWhileAThreadTakesItUpLoseNothing) {
       });
     }
     threads.emplace_back([&] {
-      start.arrive_and_wait();
+      opened.arrive_and_wait();
       std::vector<std::unique_ptr<blocks::block>> made;
       for (std::size_t i = 0; i < count; ++i) {
         made.push_back(std::make_unique<blocks::block>(BlockType::PATH));
