@@ -735,9 +735,9 @@ void abandon(heap* h) noexcept {
 // of the last cell that was in use when the slab was opened takes `lent` instead, and gives the
 // slab back to the stock. A slab is opened, under `lent`, by the first such free to it; the
 // thread that adopts the heap closes every open one, taking their cells into the slabs' lists,
-// before it clears `ended`. (Each free under `lent`, as before, cost 2.98 times the floor with
-// 1 thread on 2 cores, against 2.23 when such frees were only pushed onto the heap's remote
-// list, where they stayed until a thread adopted the heap; this costs 2.25.)
+// before it clears `ended`. (Each free under `lent`, as before, cost 2.96 times the floor with
+// 1 thread on 2 cores, freeing 65,536 blocks, against 2.29 when such frees were only pushed onto
+// the heap's remote list, where they stayed until a thread adopted the heap; this costs 2.27.)
 
 // The index from 1 of cell `c` of `s`, 0 standing for none.
 std::uint64_t index_of(slab* s, const cell* c) noexcept {
