@@ -147,8 +147,8 @@ double thread_cpu_seconds() {
   return static_cast<double>(thread_cpu_ns()) * 1e-9;
 }
 
-void per_block(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks_per_thread));
+void per_block(benchmark::State& state, std::size_t blocks = blocks_per_thread) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks));
 }
 
 // A new block stored in every empty slot.
@@ -215,11 +215,13 @@ struct maker_running {
   std::thread thread;
 };
 
-// Every slot emptied, timed, its block made by a `Maker` beforehand, untimed.
+// Every slot of the second argument's chunks emptied, timed, its block made by a `Maker`
+// beforehand, untimed.
 template <class Maker>
 void time_the_frees(benchmark::State& state) {
   const auto from = static_cast<source>(state.range(0));
-  slots s;
+  const auto blocks = static_cast<std::size_t>(state.range(1)) * worldutils::chunk::slot_count;
+  slots s(blocks);
   s.use(from);
   for (auto _ : state) {
     state.PauseTiming();
@@ -233,7 +235,7 @@ void time_the_frees(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  per_block(state);
+  per_block(state, blocks);
 }
 
 void BM_FreeLocal(benchmark::State& state) {
@@ -300,6 +302,19 @@ void sources(benchmark::internal::Benchmark* b) {
   b->ArgName("source");
   for (source from : rows) {
     b->Arg(from);
+  }
+  b->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
+}
+
+// The rows of `sources` at two sizes a thread: 16 chunks (65,536 blocks, 1 MiB of cells, within
+// each core's cache) and 400, a region (1,638,400 blocks, 26 MB of cells, beyond the last
+// level's 32 MiB with 8 threads).
+void sources_and_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"source", "chunks"});
+  for (std::int64_t chunks : {std::int64_t{chunks_per_thread}, std::int64_t{400}}) {
+    for (source from : rows) {
+      b->Args({from, chunks});
+    }
   }
   b->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
 }
@@ -525,9 +540,9 @@ BENCHMARK(BM_StoreAtScale)
     ->Threads(8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replace)->Apply(sources);
-BENCHMARK(BM_FreeLocal)->Apply(sources);
-BENCHMARK(BM_FreeRemote)->Apply(sources);
-BENCHMARK(BM_FreeRemoteLive)->Apply(sources);
+BENCHMARK(BM_FreeLocal)->Apply(sources_and_sizes);
+BENCHMARK(BM_FreeRemote)->Apply(sources_and_sizes);
+BENCHMARK(BM_FreeRemoteLive)->Apply(sources_and_sizes);
 BENCHMARK(BM_FillEmptyRounds)->Apply(once);
 BENCHMARK(BM_FillEmptyNewThreads)->Apply(once);
 BENCHMARK(BM_Larson)->ArgName("threads")->Arg(2)->Arg(8)->Iterations(1)->Unit(

@@ -5,7 +5,8 @@ import re
 import statistics
 import sys
 
-BLOCKS = 65536  # per thread and iteration
+BLOCKS = 65536  # per thread and iteration, unless the row names its chunks
+CHUNK = 4096  # blocks
 SOURCES = {"0": "floor", "1": "pool", "2": "heap"}
 
 # A run: one repetition of every benchmark, in one process (the repetitions of a process are
@@ -49,29 +50,33 @@ for heap, benches in runs.items():
                 for key in ("pool_mops", "heap_mops", "pool_over_heap"):
                     larson.setdefault((heap, int(churn.group(1)), key), []).append(b[key])
                 continue
-            m = re.match(r"BM_(\w+)/source:(\d)(?:/iterations:\d+)?(?:/threads:(\d+))?",
-                         b["run_name"])
-            op, source, threads = m.group(1), SOURCES[m.group(2)], m.group(3)
+            m = re.match(r"BM_(\w+)/source:(\d)(?:/chunks:(\d+))?(?:/iterations:\d+)?"
+                         r"(?:/threads:(\d+))?", b["run_name"])
+            op, source, chunks, threads = m.group(1), SOURCES[m.group(2)], m.group(3), m.group(4)
+            blocks = BLOCKS
+            if chunks:
+                op, blocks = f"{op} {chunks} chunks", int(chunks) * CHUNK
             if threads:
-                value = b["cpu_time"] * 1000 / BLOCKS  # ns per block, per thread
+                value = b["cpu_time"] * 1000 / blocks  # ns per block, per thread
             else:
                 value = b.get("bytes_per_block", b.get("round12_over_round2"))
             per_run[(op, threads, source)] = value
         for (op, threads, source), value in per_run.items():
             floor = per_run[(op, threads, "floor")]
             rows.setdefault((op, threads, source), []).append((value, value / floor))
-    for (op, threads, source), values in rows.items():
+    for (op, threads, source), values in sorted(rows.items(),
+                                                key=lambda r: (r[0][0], r[0][1] or "", r[0][2])):
         median = statistics.median(v for v, _ in values)
         ratio = statistics.median(r for _, r in values)
         low = min(r for _, r in values)
         high = max(r for _, r in values)
         if threads:
-            print(f"{op:22} {threads} thread(s)  {source:6} {median:8.2f} ns"
+            print(f"{op:28} {threads} thread(s)  {source:6} {median:8.2f} ns"
                   f"  x{ratio:.2f} of the floor ({low:.2f} to {high:.2f})")
         else:  # bytes per block, or a ratio of memory: the values themselves
             low = min(v for v, _ in values)
             high = max(v for v, _ in values)
-            print(f"{op:22} once         {source:6} {median:8.2f}    ({low:.2f} to {high:.2f})")
+            print(f"{op:28} once         {source:6} {median:8.2f}    ({low:.2f} to {high:.2f})")
 
 print("\n## the three stores in turn in each iteration (BM_StoreSideBySide): medians")
 for (heap, threads, key), values in sorted(together.items()):
