@@ -65,10 +65,8 @@ set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR})
 # The same sources give the same packages, byte for byte (packaging/finish_packages.cmake):
 # every file's time is SOURCE_DATE_EPOCH, from the environment of cpack where it is set and
 # otherwise, as Debian's tools take it, the date of the newest entry of the package changelog.
-find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
-execute_process(
-  COMMAND ${DPKG_PARSECHANGELOG} -l ${PROJECT_SOURCE_DIR}/packaging/changelog -STimestamp
-  OUTPUT_VARIABLE changelog_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+include(${CMAKE_CURRENT_LIST_DIR}/changelog_time.cmake)
+chunk_changelog_time(changelog_time)
 set(CPACK_CHUNK_CHANGELOG_TIME ${changelog_time})
 # The executable and the shared library without symbols or debug information, which go to a
 # -dbgsym package beside each package that has them (CPack's .ddeb, as Debian's debhelper makes

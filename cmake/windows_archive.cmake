@@ -1,0 +1,36 @@
+# The Windows development archive (CHUNK_TEST_WINDOWS_ARCHIVE): a MinGW-w64 build with the DLL
+# and, beside it, the static library makes chunkmodel-VERSION-mingw-w64-x86_64.tar.gz in the build
+# directory as part of "all" (packaging/windows_archive.cmake says what it holds), and declares
+# its tests (label archive): what it holds, the same bytes from a build elsewhere, and
+# doc/windows.md's commands run against it under wine.
+if(NOT WIN32 OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "CHUNK_TEST_WINDOWS_ARCHIVE needs MinGW-w64's g++: "
+    "--toolchain cmake/mingw-w64-x86_64.cmake (the windows-archive preset)")
+endif()
+if(NOT BUILD_SHARED_LIBS OR NOT CHUNKMODEL_INSTALL)
+  message(FATAL_ERROR "CHUNK_TEST_WINDOWS_ARCHIVE needs the DLL and its install: turn "
+    "BUILD_SHARED_LIBS and CHUNKMODEL_INSTALL on")
+endif()
+
+set(chunk_archive_name chunkmodel-${PROJECT_VERSION}-mingw-w64-${CMAKE_SYSTEM_PROCESSOR})
+set(chunk_archive ${PROJECT_BINARY_DIR}/${chunk_archive_name}.tar.gz)
+# PE files carry the time of their link unless told not to.
+target_link_options(chunkmodel PRIVATE LINKER:--no-insert-timestamp)
+
+# Every entry's time: SOURCE_DATE_EPOCH from the build's environment where it is set there,
+# otherwise the date of the package changelog's newest entry, as for the Debian packages
+# (packaging/windows_archive.cmake chooses, as it runs).
+include(${CMAKE_CURRENT_LIST_DIR}/changelog_time.cmake)
+chunk_changelog_time(changelog_time)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-README.txt
+  ${PROJECT_BINARY_DIR}/windows-archive/README.txt @ONLY NEWLINE_STYLE CRLF)
+add_custom_command(OUTPUT ${chunk_archive}
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
+          -DWORK=${PROJECT_BINARY_DIR}/windows-archive/stage -DNAME=${chunk_archive_name}
+          -DOUTPUT=${chunk_archive} -DREADME=${PROJECT_BINARY_DIR}/windows-archive/README.txt
+          -DCHANGELOG_TIME=${changelog_time} -DSTRIP=${CMAKE_STRIP}
+          -P ${PROJECT_SOURCE_DIR}/packaging/windows_archive.cmake
+  DEPENDS chunkmodel chunkmodel_static ${PROJECT_SOURCE_DIR}/packaging/windows_archive.cmake
+          ${PROJECT_BINARY_DIR}/windows-archive/README.txt
+  COMMENT "The Windows development archive ${chunk_archive_name}.tar.gz" VERBATIM)
+add_custom_target(windows-archive ALL DEPENDS ${chunk_archive})
