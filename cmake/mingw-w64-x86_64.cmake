@@ -8,7 +8,11 @@ set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
+# Libraries, headers and packages for the target come from the MinGW-w64 root, never from the
+# host's own directories, and from each prefix given in CMAKE_PREFIX_PATH (an unpacked Windows
+# archive of chunkmodel, an install prefix): a path already under a root is searched as it is,
+# where it would otherwise be looked for inside the MinGW-w64 root.
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -34,3 +34,19 @@ add_custom_command(OUTPUT ${chunk_archive}
           ${PROJECT_BINARY_DIR}/windows-archive/README.txt
   COMMENT "The Windows development archive ${chunk_archive_name}.tar.gz" VERBATIM)
 add_custom_target(windows-archive ALL DEPENDS ${chunk_archive})
+
+# The archive's tests (label archive): the same bytes from a second build of a copy of the
+# sources elsewhere, and doc/windows.md's commands, as they stand, against it under wine.
+add_test(NAME archive.reproducible
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/reproducible_archive.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR} ${chunk_archive} ${PROJECT_BINARY_DIR}/archive-again
+          ${CMAKE_COMMAND})
+add_test(NAME archive.windows-page
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DARCHIVE=${chunk_archive}
+          -DWINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run
+          -DWORK=${PROJECT_BINARY_DIR}/archive-windows-page
+          -P ${PROJECT_SOURCE_DIR}/tests/windows_page.cmake)
+# A second build of the library, shared and static, for each: a minute and a half on two loaded
+# cores.
+set_tests_properties(archive.reproducible archive.windows-page PROPERTIES LABELS archive
+  TIMEOUT 900)

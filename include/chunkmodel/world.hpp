@@ -421,4 +421,28 @@ class CHUNKMODEL_EXPORT world {
   std::int32_t seed;
 };
 
+/// The block at world position (x, y, z), in blocks, read through a const world: its address, or
+/// nullptr when the slot there is empty, when no chunk of `w` holds that position, or when y is
+/// outside 0 to chunk::side - 1. Never ends the program, for any 32-bit values. Finds the chunk
+/// at place_of(x, y, z) by world::find and reads its const chunk::blockAt, so it makes nothing,
+/// writes nothing, and may run at once with the other const calls; the address is valid until
+/// the slot is emptied or refilled.
+[[nodiscard]] inline const blocks::block* block_at(const world& w, std::int32_t x, std::int32_t y,
+                                                   std::int32_t z) {
+  const block_place at = place_of(x, y, z);
+  const chunk* c = chunk::contains(at.x, at.y, at.z) ? w.find(at.chunk_coords) : nullptr;
+  return c != nullptr ? c->blockAt(at.x, at.y, at.z) : nullptr;
+}
+
+/// The slot at world position (x, y, z), in blocks, to read or to fill, as the non-const
+/// chunk::blockAt answers it (its first use makes its group of slots): its address, valid for as
+/// long as the world lives, or nullptr when no chunk of `w` holds that position, or when y is
+/// outside 0 to chunk::side - 1. It adds no chunk (world::add_chunk does) and never ends the
+/// program: `if (block_slot* s = slot_at(w, x, y, z)) *s = std::make_unique<blocks::block>(t);`.
+[[nodiscard]] inline block_slot* slot_at(world& w, std::int32_t x, std::int32_t y, std::int32_t z) {
+  const block_place at = place_of(x, y, z);
+  chunk* c = chunk::contains(at.x, at.y, at.z) ? w.find(at.chunk_coords) : nullptr;
+  return c != nullptr ? &c->blockAt(at.x, at.y, at.z) : nullptr;
+}
+
 }  // namespace worldutils
