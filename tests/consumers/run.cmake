@@ -21,8 +21,9 @@
 #   missing-tools   the same machine with the tests on: one error naming every missing tool
 #   compilers   the library built and installed by LIBRARY_CXX, its user built by CONSUMER_CXX:
 #               another version of another compiler
-#   quick-start BUILD installed, examples/terrain.cpp built by the README's quick start lines,
-#               with CMake and with pkg-config, and with its run path lines, the CMake one
+#   quick-start BUILD installed, examples/terrain.cpp built by the README's quick start lines (a whole
+#               project, which must configure without a warning), with CMake and with pkg-config, and
+#               with its run path lines, the CMake one
 #               installed, which run without LD_LIBRARY_PATH; each prints examples/terrain.out
 #   mingw       BUILD, a MinGW-w64 build, installed: the consumer built against it with the
 #               toolchain file, its code with -Wall -Wextra -Wpedantic -Werror, and run through
@@ -537,8 +538,20 @@ elseif(KIND STREQUAL "quick-start")
     endif()
     set(${way}_run_path_lines "${CMAKE_MATCH_1}")
   endforeach()
-  file(WRITE ${WORK}/cmake/CMakeLists.txt
-    "cmake_minimum_required(VERSION 3.23)\nproject(quick_start LANGUAGES CXX)\n${cmake_lines}${cmake_run_path_lines}")
+  # The quick start's lines are a whole project, which configures without a warning as they
+  # stand; the run path lines are added to it after.
+  file(WRITE ${WORK}/cmake/CMakeLists.txt "${cmake_lines}")
+  execute_process(TIMEOUT ${STEP_TIMEOUT}
+    COMMAND ${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/as-shown
+            -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR err MATCHES "CMake (Deprecation )?Warning")
+    message(FATAL_ERROR "the quick start's CMake lines as a project: status ${status}\n${out}${err}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${WORK}/cmake/as-shown)
+  run(${CMAKE_COMMAND} -DPROGRAM=${WORK}/cmake/as-shown/terrain
+      -DEXPECTED=${SOURCE}/examples/terrain.out -P ${SOURCE}/tests/example_output.cmake)
+  file(WRITE ${WORK}/cmake/CMakeLists.txt "${cmake_lines}${cmake_run_path_lines}")
   run(${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/build
       -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix
       -DCMAKE_INSTALL_PREFIX=${WORK}/cmake/installed)
