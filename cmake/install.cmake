@@ -1,12 +1,14 @@
 # Install rules of the program (CHUNK_TEST_INSTALL) and the packages. Components: "runtime"
 # (chunk-test and its manual page), "development" (the library's files, from
-# chunkmodel_install.cmake) and, for a shared library, "library".
+# chunkmodel_install.cmake), for a shared library "library", and in the packages "doc" (the
+# API reference).
 find_program(GZIP gzip)
 
 # Debian's documentation directory of each package: /usr/share/doc/PACKAGE.
 set(runtime_package chunk-test)
 set(development_package libchunkmodel-dev)
 set(library_package libchunkmodel${PROJECT_VERSION_MAJOR})
+set(doc_package libchunkmodel-doc)
 
 # Compressed with gzip -9n, as Debian wants manual pages and changelogs: best compression, and no
 # name or time stamp in the header, so the same sources give the same package. Without gzip
@@ -43,7 +45,19 @@ endif()
 if(NOT CHUNKMODEL_INSTALL)
   message(FATAL_ERROR "CHUNK_TEST_PACKAGES needs CHUNKMODEL_INSTALL")
 endif()
-set(components runtime development library)
+set(components runtime development library doc)
+
+# The API reference (the target docs, which the packages build makes with everything else) in the
+# component "doc", libchunkmodel-doc, as Debian ships a library's reference: the HTML in
+# /usr/share/doc/libchunkmodel-doc/html, registered with doc-base.
+set(doc_html ${CMAKE_INSTALL_DATAROOTDIR}/doc/${doc_package}/html)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/api/html/ DESTINATION ${doc_html} COMPONENT doc)
+# The path of the reference in its package (packaging/debian_files.cmake links its duplicates).
+set(CPACK_CHUNK_DOC_HTML ${CMAKE_INSTALL_PREFIX}/${doc_html})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/doc-base.in ${PROJECT_BINARY_DIR}/debian/doc-base
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/doc-base DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base
+  RENAME ${doc_package} COMPONENT doc)
 
 # cpack -G DEB: one package per component, and no other archives.
 set(CPACK_GENERATOR DEB)
@@ -114,6 +128,18 @@ exhausted memory end the process with a report.
 This package holds the C++ headers, the static library and the link to the
 shared one, the CMake package and the pkg-config file.")
 
+# The reference, for every architecture.
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME ${doc_package})
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DOC_DESCRIPTION "chunk model of a voxel world - API reference
+The chunkmodel library holds blocks, 16 by 16 by 16 chunks of block slots,
+and a world that keeps one chunk per grid position.
+
+This package holds the reference of its C++ interface in HTML, made by
+Doxygen from the headers.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS ${doc_package})
+
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library_package})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # Installable beside the same library of another architecture: its files are in the multiarch
@@ -160,3 +186,5 @@ cpack_add_component(development DISPLAY_NAME "chunkmodel development files"
   DESCRIPTION "The chunk model library, its headers, CMake package and pkg-config file.")
 cpack_add_component(library DISPLAY_NAME "chunkmodel shared library"
   DESCRIPTION "The chunk model shared library.")
+cpack_add_component(doc DISPLAY_NAME "chunkmodel API reference"
+  DESCRIPTION "The chunk model's API reference in HTML.")

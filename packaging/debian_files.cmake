@@ -58,6 +58,26 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endif()
 endforeach()
 
+# The reference's files that Doxygen writes twice, the same bytes under two names (its search
+# index), become links to the first, by name, as Debian's dh_link makes them (lintian:
+# duplicate-files).
+if(CPACK_CHUNK_DOC_HTML)
+  set(html ${CPACK_TEMPORARY_DIRECTORY}/doc${CPACK_CHUNK_DOC_HTML})
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${html} ${html}/*)
+  list(SORT files)
+  foreach(file IN LISTS files)
+    file(SHA256 ${html}/${file} sum)
+    if(DEFINED first_${sum})
+      get_filename_component(dir ${file} DIRECTORY)
+      file(RELATIVE_PATH target ${html}/${dir} ${html}/${first_${sum}})
+      file(REMOVE ${html}/${file})
+      file(CREATE_LINK ${target} ${html}/${file} SYMBOLIC)
+    else()
+      set(first_${sum} ${file})
+    endif()
+  endforeach()
+endif()
+
 find_program(CHUNK_STRIP strip REQUIRED)
 find_program(CHUNK_OBJCOPY objcopy REQUIRED)
 set(runtime_root ${CPACK_TEMPORARY_DIRECTORY}/runtime${CPACK_PACKAGING_INSTALL_PREFIX})

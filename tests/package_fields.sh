@@ -3,7 +3,7 @@
 # directory), as they must be, with WORK for scratch files:
 #   package_fields.sh WORK VERSION READELF BUILD PACKAGES CHANGELOG
 # - exactly one file of each name: libchunkmodel1, libchunkmodel-dev, chunk-test and the
-#   -dbgsym packages of the first and the last;
+#   -dbgsym packages of the first and the last, and libchunkmodel-doc, for all architectures;
 # - the fields of each: Package, Version, Architecture, Source, Section, Multi-Arch and Depends;
 # - what each holds (its documentation in /usr/share/doc/PACKAGE; the static library in -dev);
 # - the hardening of chunk-test and the library, from readelf: PIE, bindnow, relro, the stack
@@ -22,7 +22,7 @@ fail() {
 }
 
 names=$(cd "$packages" && ls -- *.deb *.ddeb | sort | tr '\n' ' ')
-expected="chunk-test-dbgsym_${version}_$arch.ddeb chunk-test_${version}_$arch.deb libchunkmodel-dev_${version}_$arch.deb libchunkmodel1-dbgsym_${version}_$arch.ddeb libchunkmodel1_${version}_$arch.deb "
+expected="chunk-test-dbgsym_${version}_$arch.ddeb chunk-test_${version}_$arch.deb libchunkmodel-dev_${version}_$arch.deb libchunkmodel-doc_${version}_all.deb libchunkmodel1-dbgsym_${version}_$arch.ddeb libchunkmodel1_${version}_$arch.deb "
 [ "$names" = "$expected" ] || fail "the files are '$names', expected '$expected'"
 
 # The runtime libraries' Depends are what dpkg-shlibdeps finds, at versions of this machine.
@@ -58,6 +58,26 @@ chunk-test|deb|utils|no|$libc, libchunkmodel1 \\(>= $esc_version\\), $cxx
 libchunkmodel1-dbgsym|ddeb|debug|same|libchunkmodel1 \\(= $esc_version\\)
 chunk-test-dbgsym|ddeb|debug|no|chunk-test \\(= $esc_version\\)
 ROWS
+
+# The reference, for every architecture, and the development files that suggest it.
+doc=$packages/libchunkmodel-doc_${version}_all.deb
+for field in "Architecture|all" "Section|doc" "Source|chunk-test" "Depends|" "Multi-Arch|no"; do
+  want=${field#*|}
+  got=$(dpkg-deb -f "$doc" "${field%%|*}")
+  [ "$got" = "$want" ] || fail "libchunkmodel-doc: ${field%%|*} '$got', expected '$want'"
+done
+got=$(dpkg-deb -f "$packages/libchunkmodel-dev_${version}_$arch.deb" Suggests)
+[ "$got" = libchunkmodel-doc ] || fail "libchunkmodel-dev: Suggests '$got', expected 'libchunkmodel-doc'"
+dpkg-deb -c "$doc" | awk '{ print $6 }' | sed 's|^\./||' >"$work/doc-contents"
+for path in usr/share/doc/libchunkmodel-doc/html/index.html usr/share/doc/libchunkmodel-doc/copyright \
+  usr/share/doc/libchunkmodel-doc/html/classworldutils_1_1world.html usr/share/doc-base/libchunkmodel-doc; do
+  grep -qx "$path" "$work/doc-contents" || fail "libchunkmodel-doc holds no $path"
+done
+# doc-base's registration names the reference's index and pages, which the package holds.
+dpkg-deb --fsys-tarfile "$doc" | tar -xOf - ./usr/share/doc-base/libchunkmodel-doc >"$work/doc-base"
+grep -qx 'Index: /usr/share/doc/libchunkmodel-doc/html/index.html' "$work/doc-base" &&
+  grep -qx 'Files: /usr/share/doc/libchunkmodel-doc/html/\*.html' "$work/doc-base" &&
+  grep -qx 'Format: HTML' "$work/doc-base" || fail "libchunkmodel-doc's doc-base file: $(cat "$work/doc-base")"
 
 contents() { dpkg-deb -c "$packages/$1_${version}_$arch.$2" | awk '{ print $6 }' | sed 's|^\./||'; }
 libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -155,13 +175,14 @@ others=$(cd "$packages" && find . \( -name '*.deb' -o -name '*.ddeb' -o -name '*
   grep -v '^\./[^/]*\.d\?deb$' || true)
 [ -z "$others" ] || fail "other package files or archives in $packages: $others"
 # Debian's policy 12.3: documentation above 4 kB compressed with gzip -9n, so with neither a
-# name nor a time in the gzip header (bytes 4 to 9: flags and time all zero); copyright as is.
+# name nor a time in the gzip header (bytes 4 to 9: flags and time all zero); copyright as is,
+# and the HTML reference too, which a browser reads as it is, as dh_compress leaves it.
 for file in "$packages"/*.deb "$packages"/*.ddeb; do
   package=$(dpkg-deb -f "$file" Package)
   dpkg-deb --fsys-tarfile "$file" | tar -tv | awk '$1 ~ /^-/ { print $3, $6 }' |
     while read -r size path; do
       case $path in
-        ./usr/share/doc/*/copyright) ;;
+        ./usr/share/doc/*/copyright | ./usr/share/doc/libchunkmodel-doc/html/*) ;;
         ./usr/share/doc/*.gz | ./usr/share/man/*.gz)
           header=$(dpkg-deb --fsys-tarfile "$file" | tar -xOf - "$path" | od -An -tx1 -N10 | tr -d ' \n')
           case $header in

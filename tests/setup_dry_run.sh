@@ -126,6 +126,8 @@ needed_windows() {
     "$(sed -n 's/.*"CHUNK_TEST_GTEST_SOURCE": "\([^"]*\)".*/\1/p' "$source/CMakePresets.json")"
   tools_rows $rows_always
   echo $libcxx
+  # The time of the Windows archive's files (windows-archive).
+  needs dpkg-parsechangelog
 }
 needed_cross() {
   needed_test
@@ -146,6 +148,7 @@ needed_compilers() {
 needed_packages() {
   needed_test
   tools_rows $rows_packages
+  needs doxygen  # libchunkmodel-doc
 }
 needed_ci() {
   for part in run test windows cross docs compilers packages; do
