@@ -31,6 +31,7 @@ add_custom_command(OUTPUT ${chunk_archive}
           -DCHANGELOG_TIME=${changelog_time} -DSTRIP=${CMAKE_STRIP}
           -P ${PROJECT_SOURCE_DIR}/packaging/windows_archive.cmake
   DEPENDS chunkmodel chunkmodel_static ${PROJECT_SOURCE_DIR}/packaging/windows_archive.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/source_date_epoch.cmake
           ${PROJECT_BINARY_DIR}/windows-archive/README.txt
   COMMENT "The Windows development archive ${chunk_archive_name}.tar.gz" VERBATIM)
 add_custom_target(windows-archive ALL DEPENDS ${chunk_archive})
