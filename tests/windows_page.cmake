@@ -146,7 +146,7 @@ if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
 # A page that lost its blocks would pass on nothing.
-if(runs LESS 8 OR files LESS 3 OR programs LESS 6)
+if(runs LESS 11 OR files LESS 3 OR programs LESS 8)
   message(FATAL_ERROR "doc/windows.md: ${runs} blocks run, ${files} files written, ${programs} "
     "programs run under wine: fewer than the page holds")
 endif()
