@@ -20,10 +20,7 @@ run() {
 
 rm -rf "$work"
 copy="$work/the sources"
-mkdir -p "$copy"
-# The sources without the build trees and the repository.
-(cd "$source" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$copy" && tar -xf -)
-find "$copy" -exec touch -h -d '2001-02-03 04:05:06' {} +
+sh "$(dirname "$0")/copy_sources.sh" "$source" "$copy"
 cd "$copy"
 run configure "$cmake" --preset windows-archive
 run build "$cmake" --build --preset windows-archive --target windows-archive

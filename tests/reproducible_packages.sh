@@ -20,10 +20,7 @@ run() {
 }
 
 rm -rf "$work"
-mkdir -p "$work/source"
-# The sources without the build trees and the repository.
-(cd "$source" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$work/source" && tar -xf -)
-find "$work/source" -exec touch -h -d '2001-02-03 04:05:06' {} +
+sh "$(dirname "$0")/copy_sources.sh" "$source" "$work/source"
 cd "$work/source"
 run configure "$cmake" --preset packages -DBUILD_TESTING=OFF -DCHUNK_TEST_EXAMPLES=OFF
 run build "$cmake" --build --preset packages
