@@ -18,10 +18,15 @@ if(NOT STEP_TIMEOUT)
 endif()
 
 set(page ${SOURCE}/doc/windows.md)
-file(REMOVE_RECURSE ${WORK})
 set(dir "${WORK}/the page")
 set(calls ${WORK}/wine-calls)
 set(prefix ${WORK}/wine)
+# A server that an earlier run left, before its prefix goes.
+if(EXISTS ${prefix})
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WINE_RUN} ${prefix} --stop-server
+    OUTPUT_QUIET ERROR_QUIET)
+endif()
+file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY "${dir}" ${calls} ${WORK}/bin)
 file(COPY ${ARCHIVE} ${SOURCE}/examples/terrain.cpp DESTINATION "${dir}")
 file(CREATE_LINK ${SOURCE} "${dir}/chunk-test" SYMBOLIC)
@@ -32,6 +37,12 @@ execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WINE_RUN} ${prefix} --start-se
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the wine server did not start: ${status}")
 endif()
+# Ends the test, with the server stopped, whatever it found.
+function(stop_and_fail)
+  execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WINE_RUN} ${prefix} --stop-server
+    OUTPUT_QUIET ERROR_QUIET)
+  message(FATAL_ERROR ${ARGN})
+endfunction()
 
 # `wine` on the page: the run through wine-run, its output kept as well as shown, with its status.
 file(WRITE ${WORK}/bin/wine [=[#!/bin/sh
@@ -87,7 +98,7 @@ while(rest MATCHES "${marker_pattern}")
   string(SUBSTRING "${rest}" ${start} -1 rest)
   string(FIND "${rest}" "\n```" end)
   if(end EQUAL -1)
-    message(FATAL_ERROR "doc/windows.md: the block after <!-- windows: ${kind} --> does not end")
+    stop_and_fail("doc/windows.md: the block after <!-- windows: ${kind} --> does not end")
   endif()
   math(EXPR end "${end} + 1")
   string(SUBSTRING "${rest}" 0 ${end} block)
@@ -99,7 +110,7 @@ while(rest MATCHES "${marker_pattern}")
     execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND sh -e -c "${block}"
       WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR "doc/windows.md: this block failed (${status}):\n${block}\n${out}${err}"
+      stop_and_fail("doc/windows.md: this block failed (${status}):\n${block}\n${out}${err}"
         "${failures}")
     endif()
     math(EXPR runs "${runs} + 1")
@@ -108,7 +119,7 @@ while(rest MATCHES "${marker_pattern}")
     set(last_block "${block}")
   elseif(kind STREQUAL "output")
     if(last_block STREQUAL "")
-      message(FATAL_ERROR "doc/windows.md: an output block follows no run block")
+      stop_and_fail("doc/windows.md: an output block follows no run block")
     endif()
     # The listing is the block's last lines: the programs it runs print theirs before.
     string(REPLACE "\r\n" "\n" last_out "${last_out}")
