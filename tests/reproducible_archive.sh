@@ -8,19 +8,11 @@
 # WORK and the files that differ are named.
 set -eu
 source=$1 build=$2 archive=$3 work=$4 cmake=$5
-fail() {
-  echo "reproducible archive: $*" >&2
-  exit 1
-}
-run() {
-  log=$1
-  shift
-  "$@" >"$work/$log.log" 2>&1 || fail "$* failed: $(cat "$work/$log.log")"
-}
+check="reproducible archive"
+. "$(dirname "$0")/second_build.sh"
 
-rm -rf "$work"
 copy="$work/the sources"
-sh "$(dirname "$0")/copy_sources.sh" "$source" "$copy"
+second_sources "$source" "$copy"
 cd "$copy"
 run configure "$cmake" --preset windows-archive
 run build "$cmake" --build --preset windows-archive --target windows-archive

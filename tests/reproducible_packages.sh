@@ -9,18 +9,10 @@
 # when the packages differ, with each package's tree, for a look at what differs.
 set -eu
 source=$1 build=$2 work=$3 cmake=$4 cpack=$5
-fail() {
-  echo "reproducible packages: $*" >&2
-  exit 1
-}
-run() {
-  log=$1
-  shift
-  "$@" >"$work/$log.log" 2>&1 || fail "$* failed: $(cat "$work/$log.log")"
-}
+check="reproducible packages"
+. "$(dirname "$0")/second_build.sh"
 
-rm -rf "$work"
-sh "$(dirname "$0")/copy_sources.sh" "$source" "$work/source"
+second_sources "$source" "$work/source"
 cd "$work/source"
 run configure "$cmake" --preset packages -DBUILD_TESTING=OFF -DCHUNK_TEST_EXAMPLES=OFF
 run build "$cmake" --build --preset packages
