@@ -74,9 +74,15 @@ TEST(RegionMemoryTest, DroppedRegionsLeaveTheProcess) {
     peak = now > peak ? now : peak;
     regions.erase(rx - 1);  // the region behind the player: its world ends
   }
-  // 1024 chunks with a ground layer each: 36 KiB a chunk, 36 MiB in all. At least two thirds of
-  // it must show, or the measure would not see a region come or go.
-  ASSERT_GE(worth, 24 * mib) << "one region's resident memory";
+  // 1024 chunks with a ground layer each, every page of their slots written: 36 KiB a chunk with
+  // 8-byte pointers, 36 MiB in all. At least two thirds of it must show, or the measure would
+  // not see a region come or go.
+  constexpr std::size_t chunks = std::size_t{region_side} * region_side;
+  constexpr std::size_t ground = std::size_t{worldutils::chunk::side} * worldutils::chunk::side;
+  constexpr std::size_t made =
+      chunks * (sizeof(worldutils::chunk) + ground * sizeof(blocks::block));
+  ASSERT_GE(worth, made / 3 * 2) << "one region's resident memory, of " << made / mib
+                                 << " MiB made";
   regions.clear();
   const std::size_t after = resident_bytes();
   // Each dropped region gave its memory to the next: never more than the two loaded, and a
