@@ -8,7 +8,9 @@ include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 
 # Threads: every object is compiled for shared memory and atomics (-pthread), or the link
 # refuses to mix them. GoogleTest is compiled in C++ and C.
-set(CMAKE_CXX_FLAGS_INIT -pthread)
+# Exceptions are caught (-fexceptions; emscripten's default only lets them end the program): a
+# block whose constructor throws gives its memory back to the pool, and the suite shows it.
+set(CMAKE_CXX_FLAGS_INIT "-pthread -fexceptions")
 set(CMAKE_C_FLAGS_INIT -pthread)
 
 # What every program is linked with, and why:
@@ -36,6 +38,6 @@ set(CMAKE_C_FLAGS_INIT -pthread)
 #   took `node --no-experimental-fetch`). Node compiles a module of any size synchronously, so
 #   this costs nothing there; the browser does not, hence the page's own link.
 set(chunk_wasm_link_options
-  "-pthread -sPROXY_TO_PTHREAD -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sABORTING_MALLOC=0 -sEXIT_RUNTIME -Wno-pthreads-mem-growth")
+  "-pthread -fexceptions -sPROXY_TO_PTHREAD -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sABORTING_MALLOC=0 -sEXIT_RUNTIME -Wno-pthreads-mem-growth")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "${chunk_wasm_link_options} -sENVIRONMENT=node -sNODERAWFS -sWASM_ASYNC_COMPILATION=0")

@@ -7,9 +7,12 @@
 // rows (tests/CMakeLists.txt) show the same endings from the real program under node.
 #include <gtest/gtest.h>
 
+#include "target_skip.hpp"
+
 #if !GTEST_HAS_DEATH_TEST
 #define CHUNK_TEST_NO_DEATH_TEST                                                           \
-  GTEST_SKIP() << "not on this target: a death test runs its statement in a child process, " \
+  GTEST_SKIP() << testing_target::skip_mark                                                 \
+               << "a death test runs its statement in a child process, "                    \
                   "and a WebAssembly program can neither fork nor start one"
 #define EXPECT_EXIT(...) CHUNK_TEST_NO_DEATH_TEST
 #define ASSERT_EXIT(...) CHUNK_TEST_NO_DEATH_TEST
