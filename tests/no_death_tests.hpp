@@ -10,9 +10,9 @@
 #include "target_skip.hpp"
 
 #if !GTEST_HAS_DEATH_TEST
-#define CHUNK_TEST_NO_DEATH_TEST                                                           \
-  GTEST_SKIP() << testing_target::skip_mark                                                 \
-               << "a death test runs its statement in a child process, "                    \
+#define CHUNK_TEST_NO_DEATH_TEST                                         \
+  GTEST_SKIP() << testing_target::skip_mark                              \
+               << "a death test runs its statement in a child process, " \
                   "and a WebAssembly program can neither fork nor start one"
 #define EXPECT_EXIT(...) CHUNK_TEST_NO_DEATH_TEST
 #define ASSERT_EXIT(...) CHUNK_TEST_NO_DEATH_TEST

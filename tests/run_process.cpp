@@ -247,10 +247,10 @@ ended child::wait() {
 #ifdef __EMSCRIPTEN__
 // Under node a wasm program cannot fork: node's child_process runs the program, to its end, on
 // descriptors that node opens itself (its own, not this program's). The job is one line of
-// JSON: the command, and how each stream is connected (a path, or "pipe"); the child's standard
-// output on a pipe is written to a file of its own for this program to read. Answers the exit
-// status, or minus the number of the signal that ended the child.
-// NOLINTBEGIN: JavaScript
+// JSON: the command, and the path that each stream is opened on. Answers the exit status, or
+// minus the number of the signal that ended the child.
+// NOLINTBEGIN: JavaScript, which clang-format would take for C++
+// clang-format off
 EM_JS(int, node_spawn, (const char* job_text), {
   const job = JSON.parse(UTF8ToString(job_text));
   const fs = require("fs");
@@ -260,8 +260,8 @@ EM_JS(int, node_spawn, (const char* job_text), {
     opened.push(fd);
     return fd;
   };
-  const stdin = job.in === "pipe" ? "pipe" : open(job.in, "r");
-  const stdout = job.out === "pipe" ? "pipe" : open(job.out, job.out === "/dev/full" ? "w" : "w+");
+  const stdin = open(job.in, "r");
+  const stdout = open(job.out, job.out === "/dev/full" ? "w" : "w+");
   const stderr = job.err_with_out ? stdout : open(job.err, "w+");
   const env = Object.assign({}, process.env);
   for (const pair of job.env) {
@@ -270,19 +270,15 @@ EM_JS(int, node_spawn, (const char* job_text), {
   }
   const r = require("child_process").spawnSync(job.command[0], job.command.slice(1), {
     stdio: [stdin, stdout, stderr],
-    input: job.in === "pipe" ? fs.readFileSync(job.input) : undefined,
-    env: env,
-    maxBuffer: 1 << 30
+    env: env
   });
   opened.forEach((fd) => fs.closeSync(fd));
   if (r.error) {
     throw r.error;
   }
-  if (job.out === "pipe") {
-    fs.writeFileSync(job.piped_out, r.stdout);
-  }
   return r.status !== null ? r.status : -require("os").constants.signals[r.signal];
 });
+// clang-format on
 // NOLINTEND
 
 namespace {
@@ -336,6 +332,10 @@ const char* unsupported(const options& how) {
       how.how.sigxfsz != disposition::default_action) {
     return "signals: a WebAssembly program has none, and node ignores SIGPIPE in itself";
   }
+  if (how.in == in_mode::pipe || how.out == out_mode::pipe) {
+    return "a pipe that the test writes or reads: a WebAssembly program cannot hand one of its own "
+           "to node's child_process (the dialogue rows run chunk-test through pipes under node)";
+  }
   if (how.out == out_mode::terminal) {
     return "terminals: emscripten has no pseudo-terminal, and node's child_process gives a child "
            "none";
@@ -367,18 +367,11 @@ outcome run(const options& how) {
   }
   std::vector<std::string> command = target_command(how.program);
   command.insert(command.end(), how.how.arguments.begin(), how.how.arguments.end());
-  std::string in_path = how.in == in_mode::pipe ? "pipe" : input;
-  if (how.in == in_mode::directory) {
-    in_path = "/";
-  }
-  std::string out_path = how.out == out_mode::pipe ? "pipe" : out;
-  if (how.out == out_mode::dev_full) {
-    out_path = "/dev/full";
-  }
-  const std::string job = "{\"command\":" + json(command) + ",\"env\":" + json(how.how.environment) +
-                          ",\"in\":" + json(in_path) + ",\"input\":" + json(input) +
-                          ",\"out\":" + json(out_path) + ",\"piped_out\":" + json(out) +
-                          ",\"err\":" + json(err) +
+  const std::string in_path = how.in == in_mode::directory ? "/" : input;
+  const std::string out_path = how.out == out_mode::dev_full ? "/dev/full" : out;
+  const std::string job = "{\"command\":" + json(command) +
+                          ",\"env\":" + json(how.how.environment) + ",\"in\":" + json(in_path) +
+                          ",\"out\":" + json(out_path) + ",\"err\":" + json(err) +
                           ",\"err_with_out\":" + (how.err_with_out ? "true" : "false") + "}";
   const int status = node_spawn(job.c_str());
   outcome result;
@@ -387,7 +380,7 @@ outcome run(const options& how) {
   } else {
     result.signal = -status;
   }
-  if (how.out == out_mode::file || how.out == out_mode::pipe) {
+  if (how.out == out_mode::file) {
     result.out = file_contents(out);
   }
   if (!how.err_with_out) {
