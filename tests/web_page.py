@@ -73,10 +73,6 @@ def main():
     with open(expected_file, encoding="utf-8") as f:
         expected = f.read()
     os.makedirs(work, exist_ok=True)
-    handler = lambda *a, **k: Handler(*a, directory=page_dir, **k)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
     commands_read, commands_write = os.pipe()
     answers_read, answers_write = os.pipe()
     seen = None
@@ -94,6 +90,12 @@ def main():
             preexec_fn=lambda: (os.dup2(commands_read, 3), os.dup2(answers_write, 4)))
         os.close(commands_read)
         os.close(answers_write)
+        # The server's thread starts after chromium has: a child is not forked from a process
+        # with threads (preexec_fn).
+        handler = lambda *a, **k: Handler(*a, directory=page_dir, **k)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
         try:
             tools = DevTools(commands_write, answers_read)
             target = tools.call("Target.createTarget", url=url)["targetId"]
