@@ -117,11 +117,12 @@ void PrintTo(const SharedFileRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class SharedFileTest : public testing_target::running_child_test<SharedFileRow> {};
+class SharedFileTest : public ::testing::TestWithParam<SharedFileRow> {};
 
 // As in `{ read -r header; chunk-test; cat; } < answers`: the program shares the file's offset
 // with the commands before and after it, and takes only the bytes of its choice.
 TEST_P(SharedFileTest, LeavesWhatFollowsTheChoiceForTheNextReader) {
+  CHUNK_TEST_SKIP_IF(testing_target::no_shared_offset);
   const SharedFileRow& row = GetParam();
   const std::string header = "header line\n";
   const owned_fd in = testing_process::make_file(header + row.input);

@@ -33,8 +33,14 @@ inline constexpr const char* no_moved_stdout =
 inline constexpr const char* stdio_line_buffered =
     "C stdio's buffer at the fatal error: emscripten's C library takes standard output for a "
     "terminal whatever it is, so it writes each line at once and the line's failure is its own";
+// NODERAWFS keeps a descriptor's position itself and reads a file at the system's offset, which
+// node can read past but cannot move back.
+inline constexpr const char* no_shared_offset =
+    "a file offset shared with the next reader: node has no lseek, so a WebAssembly program "
+    "cannot give back what it read past its choice";
 #else
 inline constexpr const char* no_running_child = nullptr;
+inline constexpr const char* no_shared_offset = nullptr;
 inline constexpr const char* stdio_line_buffered = nullptr;
 inline constexpr const char* no_moved_stdout = nullptr;
 inline constexpr const char* no_terminal = nullptr;
