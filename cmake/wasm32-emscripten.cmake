@@ -20,12 +20,13 @@ set(CMAKE_C_FLAGS_INIT -pthread)
 #   program that had more threads at once than N would hang: the thread that waits for them
 #   blocks the very thread that must start their workers. The suite has up to 32 at once.
 # - ALLOW_MEMORY_GROWTH up to MAXIMUM_MEMORY=4GB, all that a 32-bit address reaches: the heap
-#   starts at 16 MiB and grows as the program asks. ABORTING_MALLOC=0: a request that memory
-#   cannot meet makes malloc answer null, as a C library's does, and the model ends the
-#   program with "Memory allocation failed" and status 1, not emscripten's "Aborted(OOM)".
+#   starts at 16 MiB and grows as the program asks. ABORTING_MALLOC=0 (the default with growth,
+#   stated here since the model relies on it): a request that memory cannot meet makes malloc
+#   answer null, as a C library's does, and the model ends the program with "Memory allocation
+#   failed" and status 1, not emscripten's "Aborted(OOM)" (tests wasm.fill-world.*).
 #   emscripten warns that threads with a heap that grows "may run non-wasm code slowly": the
 #   JavaScript side checks before each access to the heap whether it has grown; the program's
-#   own code, all of it wasm, is not slowed (doc/wasm.md measures it). The warning is off.
+#   own code, all of it wasm, is not slowed. The warning is off.
 # - EXIT_RUNTIME: the end of main ends node, with main's status, although the thread workers
 #   are still there; without it node waits for them for ever.
 # The programs for node (the web page's is linked otherwise: examples/web/) add:
