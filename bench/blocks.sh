@@ -17,9 +17,28 @@
 # lines are printed with the build's name. Wine is not Windows: it runs the same code and
 # system calls of its own in place of Windows', so its figures show what the library's code
 # costs beside the floor there, not what Windows itself would give.
+#
+#   bench/blocks.sh --wasm [RUNS]
+# runs block-store-bench the same way from the wasm preset under node (WebAssembly, emscripten),
+# alternating with the release preset's on Linux.
 set -eu
 cd "$(dirname "$0")/.."
 cpus=${CPUS:-6-13}
+if [ "${1:-}" = --wasm ]; then
+  runs=${2:-5}
+  rounds=${ROUNDS:-41}
+  for preset in release wasm; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target block-store-bench >/dev/null
+  done
+  for i in $(seq "$runs"); do
+    echo "run $i: $(uptime)"
+    taskset -c "$cpus" build/release/bench/block-store-bench "$rounds" | sed 's/^/  linux: /'
+    taskset -c "$cpus" node build/wasm/bench/block-store-bench.js "$rounds" |
+      sed 's/^/  wasm, node: /'
+  done
+  exit 0
+fi
 if [ "${1:-}" = --wine ]; then
   runs=${2:-5}
   rounds=${ROUNDS:-41}

@@ -6,18 +6,28 @@
 // Each thread stores into every slot of chunks of its own, through blockAt, once for each of the
 // two in every round, in an order that alternates; the slots are emptied between the two,
 // untimed. The time of each is the wall time (steady_clock) summed over the threads.
+// Then a chunk found by its position, on one thread, in worlds of 1,000 and 16,000 chunks:
+//   floor   the engine's own index beside the world, a std::unordered_map from position to chunk
+//   find    `world.find(position)`
+// every chunk's position in one shuffled order, at least 100,000 finds a round, alternating as
+// above.
 //   block-store-bench [ROUNDS [THREADS...]]      9 rounds; 1 and 8 threads by default
-// For each number of threads, one line: the median per block of the floor and of the store, and
-// the median, lowest and highest of the rounds' ratios of the store to the floor.
+// For each number of threads, and each world's size, one line: the median per block (or find)
+// of the floor and of the library, and the median, lowest and highest of the rounds' ratios of
+// the library's time to the floor's.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <chunkmodel/block.hpp>
@@ -164,6 +174,62 @@ void measure(std::size_t threads, int rounds) {
   std::fflush(stdout);
 }
 
+// The engine's index: position to chunk, hashed as an engine would.
+struct position_hash {
+  std::size_t operator()(worldutils::c_coords c) const noexcept {
+    const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.x)) << 32U |
+                     static_cast<std::uint32_t>(c.z);
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15U) >> 16U);
+  }
+};
+
+void measure_find(std::int32_t chunks, int rounds) {
+  worldutils::world w(1);
+  std::unordered_map<worldutils::c_coords, worldutils::chunk*, position_hash> index;
+  std::vector<worldutils::c_coords> order;
+  // A square as near as whole rows make it, positions centred on the origin.
+  const std::int32_t side = static_cast<std::int32_t>(std::sqrt(static_cast<double>(chunks))) + 1;
+  for (std::int32_t i = 0; i < chunks; ++i) {
+    const worldutils::c_coords at{i % side - side / 2, i / side - side / 2};
+    (void)w.add_chunk(at);
+    index.emplace(at, w.find(at));
+    order.push_back(at);
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937(12930));
+  // At least 100,000 finds a round, so that a round outlasts the clock's steps.
+  const int passes = std::max(1, 100000 / chunks);
+  const double finds = static_cast<double>(chunks) * passes;
+  std::vector<double> floor_ns;
+  std::vector<double> find_ns;
+  std::vector<double> ratios;
+  std::uintptr_t seen = 0;  // every chunk found is used, so no lookup is left out
+  for (int r = 0; r < rounds; ++r) {
+    std::array<double, 2> took{};
+    for (int k = 0; k < 2; ++k) {
+      const bool on_floor = (k == 0) == (r % 2 == 0);
+      const auto start = clock_type::now();
+      for (int pass = 0; pass < passes; ++pass) {
+        for (const worldutils::c_coords& at : order) {
+          const worldutils::chunk* c = on_floor ? index.find(at)->second : w.find(at);
+          seen += reinterpret_cast<std::uintptr_t>(c);
+        }
+      }
+      const std::chrono::duration<double> t = clock_type::now() - start;
+      took.at(on_floor ? 0 : 1) = t.count();
+    }
+    floor_ns.push_back(took[0] * 1e9 / finds);
+    find_ns.push_back(took[1] * 1e9 / finds);
+    ratios.push_back(took[1] / took[0]);
+  }
+  std::printf(
+      "find, %d chunks: floor %.2f ns, find %.2f ns, ratio %.2f "
+      "(median of %d rounds; %.2f to %.2f)%s\n",
+      chunks, median(floor_ns), median(find_ns), median(ratios), rounds,
+      *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), seen == 0 ? " (none found)" : "");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +252,9 @@ int main(int argc, char** argv) {
   }
   for (const std::size_t threads : counts) {
     measure(threads, rounds);
+  }
+  for (const std::int32_t chunks : {1000, 16000}) {
+    measure_find(chunks, rounds);
   }
   return 0;
 }

@@ -39,9 +39,9 @@ namespace {
 // Under qemu-user the process's resident memory is the emulator's as well, the code it
 // translates included, which grows as the test runs: only what mincore says of the pool's own
 // pages is the program's there.
-constexpr bool resident_is_the_programs = false;
+[[maybe_unused]] constexpr bool resident_is_the_programs = false;
 #else
-constexpr bool resident_is_the_programs = true;
+[[maybe_unused]] constexpr bool resident_is_the_programs = true;
 #endif
 
 using blocks::BlockType;

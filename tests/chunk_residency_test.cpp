@@ -15,6 +15,8 @@
 #include <chunkmodel/block.hpp>
 #include <chunkmodel/world.hpp>
 
+#include "target_skip.hpp"
+
 namespace {
 
 using worldutils::chunk;
@@ -76,6 +78,7 @@ void read_every_slot(const chunk& c, std::size_t& filled) {
 }
 
 TEST(ChunkResidencyTest, ReadingEverySlotThroughAConstChunkCommitsNoPage) {
+  CHUNK_TEST_SKIP_IF(testing_target::no_mincore);
   const auto c = std::make_unique<mapped_chunk>(worldutils::c_coords{1, 2});
   const std::vector<bool> made = resident_pages(*c);
   ASSERT_GT(made.size(), 2U) << "the slots span several pages";

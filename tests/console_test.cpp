@@ -10,11 +10,13 @@
 #include <string>
 
 #include "run_process.hpp"
+#include "target_skip.hpp"
 
 namespace {
 
 // Output larger than the buffer arrives whole and in order, across several writes.
 TEST(ConsoleTest, OutputLargerThanTheBufferArrivesWhole) {
+  CHUNK_TEST_SKIP_IF(testing_target::no_moved_stdout);
   testing_process::fd_pair pipe = testing_process::make_pipe();
   ASSERT_GE(fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 0);
   std::fflush(stdout);

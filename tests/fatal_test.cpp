@@ -42,9 +42,9 @@ TEST(VersionTest, StringAndNumberAreTheParts) {
 }
 
 #if GTEST_USES_SIMPLE_RE
-constexpr const char* line_number = "\\d+";
+[[maybe_unused]] constexpr const char* line_number = "\\d+";
 #else
-constexpr const char* line_number = "[0-9]+";
+[[maybe_unused]] constexpr const char* line_number = "[0-9]+";
 #endif
 
 // A failure on another thread ends the whole process, the main thread with it, which is still

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_process.hpp"
+#include "target_skip.hpp"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST(LibraryUserTest, OnOneFileTheProgramsOutputComesBeforeTheReport) {
 
 // C stdio's flush at the fatal error fails: that is reported too, after the error itself.
 TEST(LibraryUserTest, AFailedFlushOfStdioIsReportedAfterTheError) {
+  CHUNK_TEST_SKIP_IF(testing_target::stdio_line_buffered);
   const outcome got = store_at(0, 0, 16, out_mode::dev_full);
   const std::string flush_report = "Failed to flush stdout: No space left on device\n";
   ASSERT_TRUE(got.err.ends_with(flush_report)) << got.err;

@@ -11,6 +11,7 @@
 #include "choice_reader.hpp"
 #include "dialogue.hpp"
 #include "run_process.hpp"
+#include "target_skip.hpp"
 
 namespace {
 
@@ -165,7 +166,9 @@ TEST(ProcessInputTest, AReadErrorIsFatal) {
   };
   for (const row r :
        {row{in_mode::directory, "Is a directory"}, row{in_mode::closed, "Bad file descriptor"}}) {
-    const outcome got = testing_process::run({.program = CHUNK_TEST_EXE, .in = r.in});
+    const options how{.program = CHUNK_TEST_EXE, .in = r.in};
+    CHUNK_TEST_SKIP_IF(testing_process::unsupported(how));
+    const outcome got = testing_process::run(how);
     EXPECT_EQ(got.out, menu);
     EXPECT_TRUE(std::regex_match(
         got.err, std::regex("chunk-test: fatal error at src/choice_reader\\.cpp:[0-9]+: Failed to "
@@ -197,8 +200,10 @@ class OutputFailureTest : public ::testing::TestWithParam<std::tuple<OutputRow, 
 
 TEST_P(OutputFailureTest, IsReportedWithStatusOne) {
   const auto& [row, input] = GetParam();
-  const outcome got = testing_process::run(
-      {.program = CHUNK_TEST_EXE, .input = input, .out = row.out, .how = {.sigpipe = row.sigpipe}});
+  const options how{
+      .program = CHUNK_TEST_EXE, .input = input, .out = row.out, .how = {.sigpipe = row.sigpipe}};
+  CHUNK_TEST_SKIP_IF(testing_process::unsupported(how));
+  const outcome got = testing_process::run(how);
   EXPECT_EQ(got.signal, 0) << "ended by a signal";
   EXPECT_EQ(got.err, std::string("Failed to flush stdout: ") + row.error + "\n");
   EXPECT_EQ(got.exit_status, 1);

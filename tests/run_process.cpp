@@ -17,6 +17,13 @@
 
 #include "platform/output.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 extern char** environ;
 
 namespace testing_process {
@@ -237,6 +244,159 @@ ended child::wait() {
   return e;
 }
 
+#ifdef __EMSCRIPTEN__
+// Under node a wasm program cannot fork: node's child_process runs the program, to its end, on
+// descriptors that node opens itself (its own, not this program's). The job is one line of
+// JSON: the command, and the path that each stream is opened on. Answers the exit status, or
+// minus the number of the signal that ended the child.
+// NOLINTBEGIN: JavaScript, which clang-format would take for C++
+// clang-format off
+EM_JS(int, node_spawn, (const char* job_text), {
+  const job = JSON.parse(UTF8ToString(job_text));
+  const fs = require("fs");
+  const opened = [];
+  const open = (path, flags) => {
+    const fd = fs.openSync(path, flags);
+    opened.push(fd);
+    return fd;
+  };
+  const stdin = open(job.in, "r");
+  const stdout = open(job.out, job.out === "/dev/full" ? "w" : "w+");
+  const stderr = job.err_with_out ? stdout : open(job.err, "w+");
+  const env = Object.assign({}, process.env);
+  for (const pair of job.env) {
+    const at = pair.indexOf("=");
+    env[pair.slice(0, at)] = pair.slice(at + 1);
+  }
+  const r = require("child_process").spawnSync(job.command[0], job.command.slice(1), {
+    stdio: [stdin, stdout, stderr],
+    env: env
+  });
+  opened.forEach((fd) => fs.closeSync(fd));
+  if (r.error) {
+    throw r.error;
+  }
+  return r.status !== null ? r.status : -require("os").constants.signals[r.signal];
+});
+// clang-format on
+// NOLINTEND
+
+namespace {
+
+// `text` as a JSON string.
+std::string json(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20) {
+      std::array<char, 8> escaped{};
+      (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
+      quoted += escaped.data();
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string json(const std::vector<std::string>& words) {
+  std::string list = "[";
+  for (const std::string& word : words) {
+    list += (list.size() > 1 ? "," : "") + json(word);
+  }
+  return list + "]";
+}
+
+std::string file_contents(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::array<char, 4096> chunk{};
+    for (std::size_t n = 0; (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;) {
+      text.append(chunk.data(), n);
+    }
+    (void)std::fclose(f);
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* unsupported(const options& how) {
+  if (how.in == in_mode::closed || how.out == out_mode::closed) {
+    return "a closed standard stream: node's child_process opens /dev/null in its place";
+  }
+  if (how.out == out_mode::broken_pipe || how.how.sigpipe != disposition::default_action ||
+      how.how.sigxfsz != disposition::default_action) {
+    return "signals: a WebAssembly program has none, and node ignores SIGPIPE in itself";
+  }
+  if (how.in == in_mode::pipe || how.out == out_mode::pipe) {
+    return "a pipe that the test writes or reads: a WebAssembly program cannot hand one of its own "
+           "to node's child_process (the dialogue rows run chunk-test through pipes under node)";
+  }
+  if (how.out == out_mode::terminal) {
+    return "terminals: emscripten has no pseudo-terminal, and node's child_process gives a child "
+           "none";
+  }
+  if (!how.how.limits.empty()) {
+    return "resource limits: node's child_process sets none on a child";
+  }
+  if (how.how.host_tool) {
+    return "the host's own tools (strace) trace node, not the WebAssembly program";
+  }
+  return nullptr;
+}
+
+outcome run(const options& how) {
+  if (const char* why = unsupported(how); why != nullptr) {
+    throw std::logic_error(std::string("run: ") + why);
+  }
+  std::string work = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
+  work += "/chunk-run.XXXXXX";
+  if (mkdtemp(work.data()) == nullptr) {
+    check(-1, "mkdtemp");
+  }
+  const std::string input = work + "/in";
+  const std::string out = work + "/out";
+  const std::string err = work + "/err";
+  if (FILE* f = std::fopen(input.c_str(), "wb")) {
+    (void)std::fwrite(how.input.data(), 1, how.input.size(), f);
+    (void)std::fclose(f);
+  }
+  std::vector<std::string> command = target_command(how.program);
+  command.insert(command.end(), how.how.arguments.begin(), how.how.arguments.end());
+  const std::string in_path = how.in == in_mode::directory ? "/" : input;
+  const std::string out_path = how.out == out_mode::dev_full ? "/dev/full" : out;
+  const std::string job = "{\"command\":" + json(command) +
+                          ",\"env\":" + json(how.how.environment) + ",\"in\":" + json(in_path) +
+                          ",\"out\":" + json(out_path) + ",\"err\":" + json(err) +
+                          ",\"err_with_out\":" + (how.err_with_out ? "true" : "false") + "}";
+  const int status = node_spawn(job.c_str());
+  outcome result;
+  if (status >= 0) {
+    result.exit_status = status;
+  } else {
+    result.signal = -status;
+  }
+  if (how.out == out_mode::file) {
+    result.out = file_contents(out);
+  }
+  if (!how.err_with_out) {
+    result.err = file_contents(err);
+  }
+  for (const std::string& path : {input, out, err}) {
+    (void)std::remove(path.c_str());
+  }
+  (void)rmdir(work.c_str());
+  return result;
+}
+#else
+const char* unsupported(const options& /*how*/) {
+  return nullptr;
+}
+
 outcome run(const options& how) {
   owned_fd in;
   fd_pair in_pipe;
@@ -307,5 +467,7 @@ outcome run(const options& how) {
   result.err = read_to_end(err.get());
   return result;
 }
+
+#endif
 
 }  // namespace testing_process

@@ -121,4 +121,10 @@ struct outcome {
 // Runs the program to its end.
 outcome run(const options& how);
 
+// Why this target cannot run `how`, or nullptr where it can (always, natively). Under
+// WebAssembly, run() starts the program through node's child_process: a closed descriptor, a
+// broken pipe's signal, a terminal, resource limits, another disposition of a signal and the
+// host's own tools are not to be had there.
+const char* unsupported(const options& how);
+
 }  // namespace testing_process

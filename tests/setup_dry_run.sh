@@ -138,6 +138,15 @@ needed_cross() {
     echo "libgtest-dev:$(debian_arch "$toolchain")"
   done
 }
+needed_wasm() {
+  # The compiler and the emulator of the toolchain file, the browser of the page's test, the
+  # module that emscripten's optimiser loads from the preset's NODE_PATH.
+  needs cmake make emcc "$(toolchain_value wasm32-emscripten CMAKE_CROSSCOMPILING_EMULATOR)" \
+    chromium-headless-shell /usr/share/nodejs/acorn \
+    "$(sed -n 's/.*"CHUNK_TEST_GTEST_SOURCE": "\([^"]*\)".*/\1/p' "$source/CMakePresets.json" | head -n 1)"
+  tools_rows $rows_always $rows_not_windows
+  echo $libcxx
+}
 needed_docs() { needs cmake make g++ doxygen; }
 needed_compilers() {
   needed_test
@@ -151,7 +160,7 @@ needed_packages() {
   needs doxygen  # libchunkmodel-doc
 }
 needed_ci() {
-  for part in run test windows cross docs compilers packages; do
+  for part in run test windows cross wasm docs compilers packages; do
     "needed_$part"
   done
   # What .ci/run runs besides the presets: clang-tidy, clang-format, valgrind's memcheck, the
@@ -159,7 +168,7 @@ needed_ci() {
   needs clang-tidy clang-format valgrind gcovr
 }
 
-for purpose in run test windows cross docs compilers packages ci; do
+for purpose in run test windows cross wasm docs compilers packages ci; do
   list=" $(DPKG_ADMINDIR=$work/admin PATH=$work/bin:$PATH sh "$source/tools/setup" --dry-run "$purpose") "
   "needed_$purpose" >"$work/needed"
   missing=""

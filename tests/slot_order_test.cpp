@@ -24,7 +24,8 @@ enum class member_pointer_abi {
   unknown,
 };
 
-#if defined(__GXX_ABI_VERSION) && (defined(__aarch64__) || defined(__arm__))
+// WebAssembly takes ARM's variant (clang's WebAssemblyCXXABI).
+#if defined(__GXX_ABI_VERSION) && (defined(__aarch64__) || defined(__arm__) || defined(__wasm__))
 constexpr member_pointer_abi abi = member_pointer_abi::itanium_arm;
 #elif defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__) || defined(__s390x__))
 constexpr member_pointer_abi abi = member_pointer_abi::itanium;

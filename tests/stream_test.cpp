@@ -14,6 +14,7 @@
 
 #include "dialogue.hpp"
 #include "run_process.hpp"
+#include "target_skip.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ fd_pair make_source(source kind) {
   return {};
 }
 
-class LateInputTest : public ::testing::TestWithParam<InputRow> {};
+class LateInputTest : public testing_target::running_child_test<InputRow> {};
 
 // The choice arrives after the program has started waiting for it.
 TEST_P(LateInputTest, WaitsForTheChoiceAndRunsExactly) {
@@ -121,6 +122,7 @@ class SharedFileTest : public ::testing::TestWithParam<SharedFileRow> {};
 // As in `{ read -r header; chunk-test; cat; } < answers`: the program shares the file's offset
 // with the commands before and after it, and takes only the bytes of its choice.
 TEST_P(SharedFileTest, LeavesWhatFollowsTheChoiceForTheNextReader) {
+  CHUNK_TEST_SKIP_IF(testing_target::no_shared_offset);
   const SharedFileRow& row = GetParam();
   const std::string header = "header line\n";
   const owned_fd in = testing_process::make_file(header + row.input);
@@ -156,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         SharedFileRow{"NotUtf8", "1\xE2\x82(\n", "\xE2\x82(\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
-class FullOutputTest : public ::testing::TestWithParam<std::string> {};
+class FullOutputTest : public testing_target::running_child_test<std::string> {};
 
 // A slow reader on a pipe whose write end is non-blocking: the program waits for room.
 TEST_P(FullOutputTest, WaitsForANonBlockingPipeToDrain) {
@@ -225,7 +227,7 @@ void PrintTo(const IdleRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class IdleWaitTest : public ::testing::TestWithParam<IdleRow> {};
+class IdleWaitTest : public testing_target::running_child_test<IdleRow> {};
 
 // A non-blocking descriptor that is not ready: the program sleeps until it is, rather than
 // asking again and again. Over a second of waiting it is seen asleep and uses a small part of

@@ -14,6 +14,7 @@
 
 #include "dialogue.hpp"
 #include "run_process.hpp"
+#include "target_skip.hpp"
 
 namespace {
 
@@ -99,6 +100,7 @@ const std::string eol = "\r\n";
 const std::string menu = dialogue::menu(eol);
 
 TEST(TerminalTest, ShowsTheMenuThenWaitsThroughBlankLinesForTheChoice) {
+  CHUNK_TEST_SKIP_IF(testing_target::no_terminal);
   terminal_session session;
   ASSERT_TRUE(session.started());
   EXPECT_EQ(session.screen(10s, menu), menu) << "the menu must be on the screen before input";
@@ -116,6 +118,7 @@ TEST(TerminalTest, ShowsTheMenuThenWaitsThroughBlankLinesForTheChoice) {
 }
 
 TEST(TerminalTest, RunsTheTestLineByLine) {
+  CHUNK_TEST_SKIP_IF(testing_target::no_terminal);
   terminal_session session;
   ASSERT_TRUE(session.started());
   ASSERT_EQ(session.screen(10s, menu), menu);

@@ -1,12 +1,29 @@
 // The tests' main: a skipped test fails the run. A test that cannot run, because a tool it
 // needs is missing, must not pass as if it had run; GoogleTest's own printer would report it as
-// "[  SKIPPED ]", which CTest counts as a test that did not run, not as a failure.
+// "[  SKIPPED ]", which CTest counts as a test that did not run, not as a failure. The one
+// exception is a test that the build's target cannot run, which skips through
+// CHUNK_TEST_SKIP_IF with its reason (target_skip.hpp): it is reported as skipped, reason and all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "target_skip.hpp"
+
 namespace {
+
+// Whether the test skipped through CHUNK_TEST_SKIP_IF, for what its target cannot do.
+bool skipped_for_target(const ::testing::TestResult& result) {
+  const std::size_t mark = std::strlen(testing_target::skip_mark);
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+    if (part.skipped() && std::strncmp(part.message(), testing_target::skip_mark, mark) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 class no_skip_printer final : public ::testing::TestEventListener {
  public:
@@ -30,7 +47,7 @@ class no_skip_printer final : public ::testing::TestEventListener {
     inner_->OnTestPartResult(r);
   }
   void OnTestEnd(const ::testing::TestInfo& t) override {
-    if (t.result()->Skipped()) {
+    if (t.result()->Skipped() && !skipped_for_target(*t.result())) {
       ++skipped_;
       std::printf("[  FAILED  ] %s.%s was skipped, which fails the run\n", t.test_suite_name(),
                   t.name());

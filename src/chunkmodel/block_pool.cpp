@@ -396,6 +396,13 @@ void* map_segment(void*& mapping) noexcept {
   static_assert(slab_size == 64 * 1024);
   mapping = VirtualAlloc(nullptr, segment_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   return mapping;
+#elif defined(__EMSCRIPTEN__)
+  // emscripten's mmap takes the memory from its heap aligned to the wasm page, 64 KiB, and
+  // unmaps only whole mappings (a part is EINVAL), so the segment is mapped as it is.
+  static_assert(slab_size == 64 * 1024);
+  void* p = mmap(nullptr, segment_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mapping = p == MAP_FAILED ? nullptr : p;
+  return mapping;
 #else
   // Map a slab more than needed and give back what lies outside the aligned segment.
   const std::size_t length = segment_size + slab_size;

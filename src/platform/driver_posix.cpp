@@ -5,6 +5,16 @@
 
 #include "platform/driver.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// emscripten's isatty answers 1 for each standard stream, whatever it is: its ioctl takes them
+// all for terminals. Node knows, and (linked with NODERAWFS) the program's standard streams are
+// node's own descriptors 0, 1 and 2.
+// NOLINTNEXTLINE: JavaScript
+EM_JS(int, node_isatty, (int fd), { return require("tty").isatty(fd) ? 1 : 0; });
+#endif
+
 namespace chunkmodel::platform {
 namespace {
 
@@ -43,7 +53,11 @@ void give_back(int fd, std::size_t count) noexcept {
 }
 
 bool is_terminal(int fd) noexcept {
+#ifdef __EMSCRIPTEN__
+  return node_isatty(fd) == 1;
+#else
   return ::isatty(fd) == 1;
+#endif
 }
 
 void report_write_failures() noexcept {
