@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -59,9 +60,10 @@ struct aligned_block : blocks::block {
   alignas(64) std::int32_t extra = 7;
 };
 
-// A derived block whose constructor throws when asked to.
-struct throwing_block : blocks::block {
-  explicit throwing_block(bool fail) : block(BlockType::STONE) {
+// A derived block of Block whose constructor throws when asked to.
+template <class Block>
+struct throwing : Block {
+  explicit throwing(bool fail) : Block(BlockType::STONE) {
     if (fail) {
       throw std::runtime_error("refused");
     }
@@ -115,13 +117,63 @@ TEST(BlockPoolTest, EveryFormOfNewMakesABlockThatDeleteFrees) {
   EXPECT_EQ(in_use(), before);
 }
 
-TEST(BlockPoolTest, AConstructorThatThrowsGivesItsMemoryBack) {
+// Memory asked of operator new for a size other than a block's is the heap's, and delete of that
+// size gives it back there, whether the size is below a block's or above; a block's size is a
+// pool cell.
+TEST(BlockPoolTest, OnlyABlocksSizeIsAPoolCell) {
+  const bool pooled = usage().pooled;
+  const auto kept = std::make_unique<blocks::block>(BlockType::GRASS);  // a segment exists
+  struct row {
+    std::size_t size;
+    bool nothrow;
+  };
+  constexpr std::size_t cell = sizeof(blocks::block);
+  for (const row r : {row{1, false}, row{8, false}, row{cell - 1, false}, row{cell - 1, true},
+                      row{cell, false}, row{cell, true}, row{cell + 1, false}, row{64, true}}) {
+    SCOPED_TRACE("size " + std::to_string(r.size) + (r.nothrow ? ", nothrow" : ""));
+    const std::size_t before = in_use();
+    void* p = r.nothrow ? blocks::block::operator new(r.size, std::nothrow)
+                        : blocks::block::operator new(r.size);
+    ASSERT_NE(p, nullptr);
+    if (pooled) {
+      // A pool cell taken for another size would be given to the heap's free by the sized
+      // delete below: left made, as the test stops here.
+      ASSERT_EQ(in_use(), before + (r.size == cell ? 1 : 0));
+    }
+    std::memset(p, 0x5A, r.size);
+    blocks::block::operator delete(p, r.size);
+    EXPECT_EQ(in_use(), before);
+  }
+}
+
+// A constructor that throws gives the memory back where it came from: a pool cell for a block's
+// size, the heap for a larger block and for one of a stricter alignment, through every form of
+// new. The nothrow forms are given back by an operator delete that is not told the size, and
+// finds it from the address.
+template <class Block>
+void expect_memory_back_after_throw() {
   const std::size_t before = in_use();
-  EXPECT_THROW((void)new throwing_block(true), std::runtime_error);
-  EXPECT_THROW((void)new (std::nothrow) throwing_block(true), std::runtime_error);
+  EXPECT_THROW((void)new throwing<Block>(true), std::runtime_error);
+  EXPECT_THROW((void)new (std::nothrow) throwing<Block>(true), std::runtime_error);
   EXPECT_EQ(in_use(), before);
-  std::unique_ptr<blocks::block> made(new (std::nothrow) throwing_block(false));
+  std::unique_ptr<blocks::block> made(new (std::nothrow) throwing<Block>(false));
   EXPECT_EQ(made->getType(), BlockType::STONE);
+}
+
+TEST(BlockPoolTest, AConstructorThatThrowsGivesItsMemoryBack) {
+  const auto kept = std::make_unique<blocks::block>(BlockType::GRASS);  // a segment exists
+  {
+    SCOPED_TRACE("a block's size");
+    expect_memory_back_after_throw<blocks::block>();
+  }
+  {
+    SCOPED_TRACE("larger");
+    expect_memory_back_after_throw<larger_block>();
+  }
+  {
+    SCOPED_TRACE("aligned");
+    expect_memory_back_after_throw<aligned_block>();
+  }
 }
 
 // Cells are reused: freeing and making again, on one thread and across threads, takes no more
