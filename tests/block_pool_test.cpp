@@ -82,6 +82,29 @@ std::size_t in_use() {
   return usage().cells_in_use;
 }
 
+// Runs the tests' statements in a new process of this program, not a fork, so that it starts
+// with a pool of its own and no other test's memory is counted. Under qemu-user, which cannot
+// execute the program again from within it, a fork of this test's process, which has made no
+// block before.
+class fresh_pool {
+ public:
+  fresh_pool() : style(GTEST_FLAG_GET(death_test_style)) {
+#ifdef CHUNK_TEST_QEMU_USER
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+  }
+  fresh_pool(const fresh_pool&) = delete;
+  fresh_pool& operator=(const fresh_pool&) = delete;
+  ~fresh_pool() {
+    GTEST_FLAG_SET(death_test_style, style);
+  }
+
+ private:
+  std::string style;
+};
+
 TEST(BlockPoolTest, EveryFormOfNewMakesABlockThatDeleteFrees) {
   const bool pooled = usage().pooled;
   const std::size_t before = in_use();
@@ -720,23 +743,51 @@ TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
 }
 
 // The memory of ended threads goes back once their blocks are freed, though no thread needs a
-// slab. In a process of its own, so that no other test's memory is counted.
+// slab.
 TEST(BlockPoolTest, EndedThreadsMemoryGoesBackOnceTheirBlocksAreFreed) {
   ASSERT_TRUE(usage().pooled);
-  // A new process of this program, not a fork: the child starts with a pool of its own. Under
-  // qemu-user, which cannot execute the program again from within it, a fork of this test's
-  // process, which has made no block before.
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-#ifdef CHUNK_TEST_QEMU_USER
-  GTEST_FLAG_SET(death_test_style, "fast");
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-#endif
+  const fresh_pool fresh;
   for (const bool at_the_end : {false, true}) {
     EXPECT_EXIT(churn_short_threads_and_exit(at_the_end), ::testing::ExitedWithCode(0), "in use 0")
         << (at_the_end ? "freed once all threads have ended" : "freed after each group");
   }
-  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
+
+// Not under AddressSanitizer, where every block is the C library's, nor on Windows, where a new
+// process of the program is a new start of wine.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+// Three rounds of a thread that fills a segment and a half with blocks, empties them and ends;
+// after each, the pool keeps one segment mapped, no more and no less, and no slab held. Ends
+// the process with status 0 if every round did.
+[[noreturn]] void fill_and_empty_rounds_and_exit() {
+  constexpr std::size_t segment = std::size_t{4} << 20U;
+  constexpr std::size_t count = segment * 3 / 2 / sizeof(blocks::block);
+  bool ok = true;
+  for (int round = 1; round <= 3; ++round) {
+    std::thread([] {
+      std::vector<std::unique_ptr<blocks::block>> made(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        made[i] = std::make_unique<blocks::block>(kind_for(i));
+      }
+      empty_all(made);
+    }).join();
+    const blocks::detail::pool_usage u = usage();
+    std::fprintf(stderr, "round %d: mapped %zu, held %zu, in use %zu\n", round, u.mapped_bytes,
+                 u.held_bytes, u.cells_in_use);
+    ok = ok && u.mapped_bytes == segment && u.held_bytes == 0 && u.cells_in_use == 0;
+  }
+  std::exit(ok ? 0 : 1);
+}
+
+// The pool's memory is bounded from below too: once every block is freed and their thread has
+// ended, one empty segment stays mapped, so that the next fill does not map and fault it anew,
+// however often a thread fills and empties.
+TEST(BlockPoolTest, AnEmptySegmentStaysKeptAfterEveryFillAndEmptying) {
+  ASSERT_TRUE(usage().pooled);
+  const fresh_pool fresh;
+  EXPECT_EXIT(fill_and_empty_rounds_and_exit(), ::testing::ExitedWithCode(0),
+              "round 3: mapped 4194304, held 0, in use 0");
 }
 #endif
 
