@@ -24,6 +24,16 @@
 
 #include "round_barrier.hpp"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 // Resident memory means the blocks' alone on Linux without a sanitizer, whose shadow memory
 // grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -501,6 +511,39 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
   }).join();
   EXPECT_GE(per_block, static_cast<double>(sizeof(blocks::block)));
   EXPECT_LE(per_block, 17.0);
+}
+#endif
+
+#ifdef _WIN32
+// A thread_local object whose destructor makes a block and frees it, as the thread ends.
+struct makes_a_block_at_exit {
+  makes_a_block_at_exit() = default;
+  makes_a_block_at_exit(const makes_a_block_at_exit&) = delete;
+  makes_a_block_at_exit& operator=(const makes_a_block_at_exit&) = delete;
+  ~makes_a_block_at_exit() { delete new blocks::block(BlockType::STONE); }
+  int uses = 0;
+};
+thread_local makes_a_block_at_exit
+    at_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+DWORD WINAPI use_at_exit(void* /*unused*/) {
+  ++at_exit.uses;
+  return 0;
+}
+
+// Threads of the system's own (CreateThread, not std::thread, whose thread_local destructors
+// run before the system's callbacks at a thread's end) whose thread_local destructor makes a
+// block: the pool learns of the end after that destructor, and the heap goes back with its
+// slab, so that each thread after takes the same memory again.
+TEST(BlockPoolTest, ABlockMadeByAThreadLocalDestructorOfAWindowsThreadGoesBack) {
+  const std::size_t held = usage().held_bytes;
+  for (int t = 0; t < 64; ++t) {
+    HANDLE thread = CreateThread(nullptr, 0, &use_at_exit, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(usage().held_bytes, held);
 }
 #endif
 
