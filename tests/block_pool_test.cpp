@@ -38,6 +38,7 @@
 // grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define CHUNKMODEL_TEST_RESIDENT 1
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -472,9 +473,56 @@ double resident_bytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+#ifdef CHUNK_TEST_QEMU_USER
+// The resident bytes of the process's anonymous writable memory (its heap, its stacks, the
+// pool's segments), as its own /proc/self/maps lists it, asked of the system page by page
+// (mincore). Under qemu-user, /proc/self/statm tells the emulator's resident memory, which grows
+// as it translates code and frees memory on threads of its own, as far as the machine's load
+// lets them run: a figure that is not the program's and depends on load. The maps it emulates
+// are the program's own.
+double resident_anonymous_bytes() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  EXPECT_NE(maps, nullptr);
+  if (maps == nullptr) {
+    return 0;
+  }
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages(std::size_t{16384});
+  std::size_t resident = 0;
+  std::array<char, 512> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), maps) != nullptr) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    std::array<char, 5> perms{};
+    unsigned long inode = 1;
+    if (std::sscanf(line.data(), "%lx-%lx %4s %*s %*s %lu", &start, &end, perms.data(), &inode) !=
+            4 ||
+        inode != 0 || perms[1] != 'w') {
+      continue;
+    }
+    for (std::uintptr_t at = start; at < end; at += pages.size() * page) {
+      const std::size_t length = std::min<std::size_t>(end - at, pages.size() * page);
+      if (mincore(reinterpret_cast<void*>(at), length, pages.data()) == 0) {
+        resident += static_cast<std::size_t>(std::count_if(
+            pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>((length + page - 1) / page),
+            [](unsigned char p) { return (p & 1U) != 0; }));
+      }
+    }
+  }
+  std::fclose(maps);
+  return static_cast<double>(resident * page);
+}
+#endif
+
 // A block costs its cell and a share of its slab's header: at most 17 bytes resident beyond
-// the slot that holds it, against 32 from the C library's allocator.
+// the slot that holds it, against 32 from the C library's allocator. Under qemu-user, measured
+// in the program's own memory (resident_anonymous_bytes).
 TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
+#ifdef CHUNK_TEST_QEMU_USER
+  const auto resident = &resident_anonymous_bytes;
+#else
+  const auto resident = &resident_bytes;
+#endif
   ASSERT_TRUE(usage().pooled);
   constexpr std::int32_t chunk_count = 256;  // a million blocks
   auto w = std::make_unique<worldutils::world>(7);
@@ -498,7 +546,7 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
         leftovers.push_back(std::make_unique<blocks::block>(BlockType::GRASS));
       }
     }
-    const double before = resident_bytes();
+    const double before = resident();
     for (const auto& c : w->getChunks()) {
       for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
         c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),
@@ -506,8 +554,8 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
             std::make_unique<blocks::block>(kind_for(i));
       }
     }
-    per_block = (resident_bytes() - before) /
-                (static_cast<double>(chunk_count) * worldutils::chunk::slot_count);
+    per_block =
+        (resident() - before) / (static_cast<double>(chunk_count) * worldutils::chunk::slot_count);
   }).join();
   EXPECT_GE(per_block, static_cast<double>(sizeof(blocks::block)));
   EXPECT_LE(per_block, 17.0);
