@@ -25,13 +25,7 @@
 #include "round_barrier.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <windows.h>  // CreateThread, for threads of the system's own
 #endif
 
 // Resident memory means the blocks' alone on Linux without a sanitizer, whose shadow memory
