@@ -556,7 +556,12 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
 }
 #endif
 
-#ifdef _WIN32
+// With the static library: there the pool's callback and the program's thread_local
+// destructors are in one image, whose callbacks run in the order of their sections. With the
+// DLL, the system ends each DLL's part of a thread before the program's own callbacks run,
+// those that run its thread_local destructors: a block made there takes a heap that nothing
+// gives back (64 KiB held for each such thread).
+#if defined(_WIN32) && defined(CHUNKMODEL_STATIC_DEFINE)
 // A thread_local object whose destructor makes a block and frees it, as the thread ends.
 struct makes_a_block_at_exit {
   makes_a_block_at_exit() = default;
