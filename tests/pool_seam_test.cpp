@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,10 @@ struct row {
   // 64 it gathers for the owner and pushes with the last of them.
   std::size_t freed;
 };
+
+void PrintTo(const row& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class PoolSeamTest : public ::testing::TestWithParam<row> {};
 
