@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -23,10 +24,15 @@
 
 #include "round_barrier.hpp"
 
+#ifdef _WIN32
+#include <windows.h>  // CreateThread, for threads of the system's own
+#endif
+
 // Resident memory means the blocks' alone on Linux without a sanitizer, whose shadow memory
 // grows with the memory it watches (and AddressSanitizer's makes every block its own allocation).
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define CHUNKMODEL_TEST_RESIDENT 1
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -59,9 +65,10 @@ struct aligned_block : blocks::block {
   alignas(64) std::int32_t extra = 7;
 };
 
-// A derived block whose constructor throws when asked to.
-struct throwing_block : blocks::block {
-  explicit throwing_block(bool fail) : block(BlockType::STONE) {
+// A derived block of Block whose constructor throws when asked to.
+template <class Block>
+struct throwing : Block {
+  explicit throwing(bool fail) : Block(BlockType::STONE) {
     if (fail) {
       throw std::runtime_error("refused");
     }
@@ -79,6 +86,29 @@ void empty_all(std::vector<std::unique_ptr<blocks::block>>& made) {
 std::size_t in_use() {
   return usage().cells_in_use;
 }
+
+// Runs the tests' statements in a new process of this program, not a fork, so that it starts
+// with a pool of its own and no other test's memory is counted. Under qemu-user, which cannot
+// execute the program again from within it, a fork of this test's process, which has made no
+// block before.
+class fresh_pool {
+ public:
+  fresh_pool() : style(GTEST_FLAG_GET(death_test_style)) {
+#ifdef CHUNK_TEST_QEMU_USER
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+  }
+  fresh_pool(const fresh_pool&) = delete;
+  fresh_pool& operator=(const fresh_pool&) = delete;
+  ~fresh_pool() {
+    GTEST_FLAG_SET(death_test_style, style);
+  }
+
+ private:
+  std::string style;
+};
 
 TEST(BlockPoolTest, EveryFormOfNewMakesABlockThatDeleteFrees) {
   const bool pooled = usage().pooled;
@@ -115,13 +145,63 @@ TEST(BlockPoolTest, EveryFormOfNewMakesABlockThatDeleteFrees) {
   EXPECT_EQ(in_use(), before);
 }
 
-TEST(BlockPoolTest, AConstructorThatThrowsGivesItsMemoryBack) {
+// Memory asked of operator new for a size other than a block's is the heap's, and delete of that
+// size gives it back there, whether the size is below a block's or above; a block's size is a
+// pool cell.
+TEST(BlockPoolTest, OnlyABlocksSizeIsAPoolCell) {
+  const bool pooled = usage().pooled;
+  const auto kept = std::make_unique<blocks::block>(BlockType::GRASS);  // a segment exists
+  struct row {
+    std::size_t size;
+    bool nothrow;
+  };
+  constexpr std::size_t cell = sizeof(blocks::block);
+  for (const row r : {row{1, false}, row{8, false}, row{cell - 1, false}, row{cell - 1, true},
+                      row{cell, false}, row{cell, true}, row{cell + 1, false}, row{64, true}}) {
+    SCOPED_TRACE("size " + std::to_string(r.size) + (r.nothrow ? ", nothrow" : ""));
+    const std::size_t before = in_use();
+    void* p = r.nothrow ? blocks::block::operator new(r.size, std::nothrow)
+                        : blocks::block::operator new(r.size);
+    ASSERT_NE(p, nullptr);
+    if (pooled) {
+      // A pool cell taken for another size would be given to the heap's free by the sized
+      // delete below: left made, as the test stops here.
+      ASSERT_EQ(in_use(), before + (r.size == cell ? 1 : 0));
+    }
+    std::memset(p, 0x5A, r.size);
+    blocks::block::operator delete(p, r.size);
+    EXPECT_EQ(in_use(), before);
+  }
+}
+
+// A constructor that throws gives the memory back where it came from: a pool cell for a block's
+// size, the heap for a larger block and for one of a stricter alignment, through every form of
+// new. The nothrow forms are given back by an operator delete that is not told the size, and
+// finds it from the address.
+template <class Block>
+void expect_memory_back_after_throw() {
   const std::size_t before = in_use();
-  EXPECT_THROW((void)new throwing_block(true), std::runtime_error);
-  EXPECT_THROW((void)new (std::nothrow) throwing_block(true), std::runtime_error);
+  EXPECT_THROW((void)new throwing<Block>(true), std::runtime_error);
+  EXPECT_THROW((void)new (std::nothrow) throwing<Block>(true), std::runtime_error);
   EXPECT_EQ(in_use(), before);
-  std::unique_ptr<blocks::block> made(new (std::nothrow) throwing_block(false));
+  std::unique_ptr<blocks::block> made(new (std::nothrow) throwing<Block>(false));
   EXPECT_EQ(made->getType(), BlockType::STONE);
+}
+
+TEST(BlockPoolTest, AConstructorThatThrowsGivesItsMemoryBack) {
+  const auto kept = std::make_unique<blocks::block>(BlockType::GRASS);  // a segment exists
+  {
+    SCOPED_TRACE("a block's size");
+    expect_memory_back_after_throw<blocks::block>();
+  }
+  {
+    SCOPED_TRACE("larger");
+    expect_memory_back_after_throw<larger_block>();
+  }
+  {
+    SCOPED_TRACE("aligned");
+    expect_memory_back_after_throw<aligned_block>();
+  }
 }
 
 // Cells are reused: freeing and making again, on one thread and across threads, takes no more
@@ -387,9 +467,56 @@ double resident_bytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+#ifdef CHUNK_TEST_QEMU_USER
+// The resident bytes of the process's anonymous writable memory (its heap, its stacks, the
+// pool's segments), as its own /proc/self/maps lists it, asked of the system page by page
+// (mincore). Under qemu-user, /proc/self/statm tells the emulator's resident memory, which grows
+// as it translates code and frees memory on threads of its own, as far as the machine's load
+// lets them run: a figure that is not the program's and depends on load. The maps it emulates
+// are the program's own.
+double resident_anonymous_bytes() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  EXPECT_NE(maps, nullptr);
+  if (maps == nullptr) {
+    return 0;
+  }
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages(std::size_t{16384});
+  std::size_t resident = 0;
+  std::array<char, 512> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), maps) != nullptr) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    std::array<char, 5> perms{};
+    unsigned long inode = 1;
+    if (std::sscanf(line.data(), "%lx-%lx %4s %*s %*s %lu", &start, &end, perms.data(), &inode) !=
+            4 ||
+        inode != 0 || perms[1] != 'w') {
+      continue;
+    }
+    for (std::uintptr_t at = start; at < end; at += pages.size() * page) {
+      const std::size_t length = std::min<std::size_t>(end - at, pages.size() * page);
+      if (mincore(reinterpret_cast<void*>(at), length, pages.data()) == 0) {
+        resident += static_cast<std::size_t>(std::count_if(
+            pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>((length + page - 1) / page),
+            [](unsigned char p) { return (p & 1U) != 0; }));
+      }
+    }
+  }
+  std::fclose(maps);
+  return static_cast<double>(resident * page);
+}
+#endif
+
 // A block costs its cell and a share of its slab's header: at most 17 bytes resident beyond
-// the slot that holds it, against 32 from the C library's allocator.
+// the slot that holds it, against 32 from the C library's allocator. Under qemu-user, measured
+// in the program's own memory (resident_anonymous_bytes).
 TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
+#ifdef CHUNK_TEST_QEMU_USER
+  const auto resident = &resident_anonymous_bytes;
+#else
+  const auto resident = &resident_bytes;
+#endif
   ASSERT_TRUE(usage().pooled);
   constexpr std::int32_t chunk_count = 256;  // a million blocks
   auto w = std::make_unique<worldutils::world>(7);
@@ -413,7 +540,7 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
         leftovers.push_back(std::make_unique<blocks::block>(BlockType::GRASS));
       }
     }
-    const double before = resident_bytes();
+    const double before = resident();
     for (const auto& c : w->getChunks()) {
       for (std::size_t i = 0; i < worldutils::chunk::slot_count; ++i) {
         c->blockAt(static_cast<std::int32_t>(i / 256), static_cast<std::int32_t>(i / 16 % 16),
@@ -421,11 +548,49 @@ TEST(BlockPoolTest, ABlockIsResidentInAtMostSeventeenBytes) {
             std::make_unique<blocks::block>(kind_for(i));
       }
     }
-    per_block = (resident_bytes() - before) /
-                (static_cast<double>(chunk_count) * worldutils::chunk::slot_count);
+    per_block =
+        (resident() - before) / (static_cast<double>(chunk_count) * worldutils::chunk::slot_count);
   }).join();
   EXPECT_GE(per_block, static_cast<double>(sizeof(blocks::block)));
   EXPECT_LE(per_block, 17.0);
+}
+#endif
+
+// With the static library: there the pool's callback and the program's thread_local
+// destructors are in one image, whose callbacks run in the order of their sections. With the
+// DLL, the system ends each DLL's part of a thread before the program's own callbacks run,
+// those that run its thread_local destructors: a block made there takes a heap that nothing
+// gives back (64 KiB held for each such thread).
+#if defined(_WIN32) && defined(CHUNKMODEL_STATIC_DEFINE)
+// A thread_local object whose destructor makes a block and frees it, as the thread ends.
+struct makes_a_block_at_exit {
+  makes_a_block_at_exit() = default;
+  makes_a_block_at_exit(const makes_a_block_at_exit&) = delete;
+  makes_a_block_at_exit& operator=(const makes_a_block_at_exit&) = delete;
+  ~makes_a_block_at_exit() { delete new blocks::block(BlockType::STONE); }
+  int uses = 0;
+};
+thread_local makes_a_block_at_exit
+    at_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+DWORD WINAPI use_at_exit(void* /*unused*/) {
+  ++at_exit.uses;
+  return 0;
+}
+
+// Threads of the system's own (CreateThread, not std::thread, whose thread_local destructors
+// run before the system's callbacks at a thread's end) whose thread_local destructor makes a
+// block: the pool learns of the end after that destructor, and the heap goes back with its
+// slab, so that each thread after takes the same memory again.
+TEST(BlockPoolTest, ABlockMadeByAThreadLocalDestructorOfAWindowsThreadGoesBack) {
+  const std::size_t held = usage().held_bytes;
+  for (int t = 0; t < 64; ++t) {
+    HANDLE thread = CreateThread(nullptr, 0, &use_at_exit, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(usage().held_bytes, held);
 }
 #endif
 
@@ -668,23 +833,51 @@ TEST(BlockPoolTest, AThreadKeepsAtMost32MiBOfWhatWasEmptied) {
 }
 
 // The memory of ended threads goes back once their blocks are freed, though no thread needs a
-// slab. In a process of its own, so that no other test's memory is counted.
+// slab.
 TEST(BlockPoolTest, EndedThreadsMemoryGoesBackOnceTheirBlocksAreFreed) {
   ASSERT_TRUE(usage().pooled);
-  // A new process of this program, not a fork: the child starts with a pool of its own. Under
-  // qemu-user, which cannot execute the program again from within it, a fork of this test's
-  // process, which has made no block before.
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-#ifdef CHUNK_TEST_QEMU_USER
-  GTEST_FLAG_SET(death_test_style, "fast");
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-#endif
+  const fresh_pool fresh;
   for (const bool at_the_end : {false, true}) {
     EXPECT_EXIT(churn_short_threads_and_exit(at_the_end), ::testing::ExitedWithCode(0), "in use 0")
         << (at_the_end ? "freed once all threads have ended" : "freed after each group");
   }
-  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
+
+// Not under AddressSanitizer, where every block is the C library's, nor on Windows, where a new
+// process of the program is a new start of wine.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+// Three rounds of a thread that fills a segment and a half with blocks, empties them and ends;
+// after each, the pool keeps one segment mapped, no more and no less, and no slab held. Ends
+// the process with status 0 if every round did.
+[[noreturn]] void fill_and_empty_rounds_and_exit() {
+  constexpr std::size_t segment = std::size_t{4} << 20U;
+  constexpr std::size_t count = segment * 3 / 2 / sizeof(blocks::block);
+  bool ok = true;
+  for (int round = 1; round <= 3; ++round) {
+    std::thread([] {
+      std::vector<std::unique_ptr<blocks::block>> made(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        made[i] = std::make_unique<blocks::block>(kind_for(i));
+      }
+      empty_all(made);
+    }).join();
+    const blocks::detail::pool_usage u = usage();
+    std::fprintf(stderr, "round %d: mapped %zu, held %zu, in use %zu\n", round, u.mapped_bytes,
+                 u.held_bytes, u.cells_in_use);
+    ok = ok && u.mapped_bytes == segment && u.held_bytes == 0 && u.cells_in_use == 0;
+  }
+  std::exit(ok ? 0 : 1);
+}
+
+// The pool's memory is bounded from below too: once every block is freed and their thread has
+// ended, one empty segment stays mapped, so that the next fill does not map and fault it anew,
+// however often a thread fills and empties.
+TEST(BlockPoolTest, AnEmptySegmentStaysKeptAfterEveryFillAndEmptying) {
+  ASSERT_TRUE(usage().pooled);
+  const fresh_pool fresh;
+  EXPECT_EXIT(fill_and_empty_rounds_and_exit(), ::testing::ExitedWithCode(0),
+              "round 3: mapped 4194304, held 0, in use 0");
 }
 #endif
 

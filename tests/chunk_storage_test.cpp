@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <chunkmodel/block.hpp>
 
 #include "counted_block.hpp"
+#include "round_barrier.hpp"
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST(ChunkStorageTest, ThreadsFillingNeighbouringSlotsLoseNoBlock) {
   }
   std::vector<std::vector<const block*>> stored(threads);
   std::vector<std::size_t> shared_empty(threads, 0);
-  std::barrier start(static_cast<std::ptrdiff_t>(threads));
+  chunk_test::round_barrier start(threads);
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {

@@ -16,9 +16,10 @@
 # package's trigger puts the library in the cache, and removing the packages takes it out;
 # chunk-test and libchunkmodel-dev depend on libchunkmodel1, so dpkg will not remove it under
 # them; a program built against the installed development files links to the shared library,
-# and to the static one, through pkg-config and through the CMake package, and runs. What it does not show: an install on a machine that lacks
-# some of their dependencies (this machine has libc6 and libstdc++6), an upgrade from an
-# earlier version, or a system other than this one.
+# and to the static one, through pkg-config and through the CMake package, and runs, and so
+# does a user's shared library that links the static one. What it does not show: an install on
+# a machine that lacks some of their dependencies (this machine has libc6 and libstdc++6), an
+# upgrade from an earlier version, or a system other than this one.
 set -eu
 
 if [ "${1:-}" = inside ]; then
@@ -114,6 +115,20 @@ if [ "${1:-}" = inside ]; then
       [ "$loads" = "$( [ "$link" = shared ] && echo yes || echo no)" ] ||
         fail "the consumer linked to the $link library: loads libchunkmodel.so.1: $loads"
     done
+
+    # A user's shared library that links the static library (chunkmodel-static.pc), whose
+    # objects must be position-independent for that, and a program that uses it, run.
+    in_root sh -c "g++ -std=c++20 -fPIC -shared \$(pkg-config --cflags chunkmodel-static) \
+        -o /tmp/libmodel_user.so '$source/tests/consumers/model_user.cpp' \
+        \$(pkg-config --libs chunkmodel-static) &&
+        g++ -std=c++20 \$(pkg-config --cflags chunkmodel-static) -o /tmp/consumer-user-shared \
+        '$source/tests/consumers/consumer.cpp' /tmp/libmodel_user.so -Wl,-rpath,/tmp" \
+      >"$work/consumer-user-shared.log" 2>&1 ||
+      fail "a shared library linked to the static library did not build: $(cat "$work/consumer-user-shared.log")"
+    out=$(in_root /tmp/consumer-user-shared) || fail "the user of a shared library: $out"
+    [ "$out" = "stone blocks: 1" ] || fail "the user of a shared library: '$out'"
+    ! "$readelf" -d "$root/tmp/libmodel_user.so" | grep -q '(NEEDED).*\[libchunkmodel\.so\.1\]' ||
+      fail "the shared library linked to the static library loads libchunkmodel.so.1"
 
     # dpkg keeps the library under the packages that depend on it.
     ! in_root dpkg -r libchunkmodel1 >"$work/dpkg-remove.log" 2>&1 ||

@@ -1,16 +1,19 @@
 #!/bin/sh
 # The two ways needs_mount_namespace.sh skips a test that the machine cannot run, and the
 # clean-up of its probe:
-#   mount_namespace_skip.sh WRAPPER not-root|chroot|probe WORK
+#   mount_namespace_skip.sh WRAPPER not-root|chroot|chroot-tmp|probe WORK
 # not-root: the wrapper run as a user who is not root (nobody, through setpriv, when this runs
 # as root; as it is otherwise). chroot: the wrapper run as root in a chroot whose / is a plain
-# directory, not a mount point, with this machine's /usr, /etc, /dev and build tree bound into it
-# (in a mount namespace of this test's own, which therefore needs one itself). Either way the wrapper
+# directory, not a mount point, with this machine's /usr, /etc and /dev bound into it, and the
+# wrapper's directory at its own path (in a mount namespace of this test's own, which therefore
+# needs one itself); chroot-tmp: the same with the wrapper's directory at /tmp/checkout/tests,
+# as a checkout under /tmp has it, inside the chroot's own /tmp. Either way the wrapper
 # must not run its command, must print one line naming the reason and what the test would have
 # checked, and must end with CTest's skip status 77, or with 1 when CI is "true" (and only then:
 # CI=false, CI=1 and the rest skip as an unset CI does); and it must leave nothing in its
-# temporary directory. probe: the wrapper run as root where the machine grants a namespace, so
-# that its probe succeeds: its command runs, and finds the probe's directory gone already.
+# temporary directory: the chroot's /tmp holds afterwards what it held before. probe: the
+# wrapper run as root where the machine grants a namespace, so that its probe succeeds: its
+# command runs, and finds the probe's directory gone already.
 set -eu
 wrapper=$1 case=$2 work=$3
 
@@ -19,15 +22,17 @@ fail() {
   exit 1
 }
 
-if [ "$case" = chroot ] && [ "${4:-}" != inside ]; then
+if [ "${case#chroot}" != "$case" ] && [ "${4:-}" != inside ]; then
   exec unshare --mount --propagation private sh "$0" "$wrapper" "$case" "$work" inside
 fi
 
+# The wrapper's run, with the words of a command before it (none, setpriv or chroot).
+prefix() { "$@"; }
+
 case $case in
   not-root)
-    run=""
     if [ "$(id -u)" -eq 0 ]; then
-      run="setpriv --reuid=65534 --regid=65534 --clear-groups"
+      prefix() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
       # A copy that nobody can read, wherever root's tree is (/root is closed to others).
       copy=$(mktemp -d)
       trap 'rm -rf "$copy"' EXIT
@@ -38,20 +43,27 @@ case $case in
     fi
     reason="not root \\(uid [0-9]+\\), and a private mount namespace needs root"
     ;;
-  chroot)
+  chroot | chroot-tmp)
     root=$work/root
     rm -rf "$work"
     mkdir -p "$root/tmp" "$root/proc"
     # /dev too, as a chroot has it: the wrapper's redirections to /dev/null need it.
-    for directory in /usr /etc /dev "$(dirname "$wrapper")"; do
+    for directory in /usr /etc /dev; do
       mkdir -p "$root$directory"
       mount --rbind "$directory" "$root$directory"
     done
+    inside=$(dirname "$wrapper")
+    [ "$case" = chroot ] || inside=/tmp/checkout/tests
+    mkdir -p "$root$inside"
+    mount --bind "$(dirname "$wrapper")" "$root$inside"
+    wrapper=$inside/$(basename "$wrapper")
     for link in bin lib lib32 lib64 libx32 sbin; do
       [ ! -L "/$link" ] || ln -s "$(readlink "/$link")" "$root/$link"
     done
     ! mountpoint -q "$root" || fail "$root is a mount point"
-    run="chroot $root"
+    # What the chroot's /tmp holds before the probe: the checkout, where it is under /tmp.
+    before=$(ls -A "$root/tmp")
+    prefix() { chroot "$root" "$@"; }
     reason="/ is not a mount point, as in a chroot \\(unshare: cannot change root filesystem propagation: Invalid argument\\)"
     ;;
   probe)
@@ -75,7 +87,7 @@ for ci in "" true false 1 yes TRUE; do
   expected=77
   [ "$ci" != true ] || expected=1
   status=0
-  out=$(env CI="$ci" $run sh "$wrapper" "$what" -- sh -c 'echo the command ran' 2>/dev/null) ||
+  out=$(prefix env -u TMPDIR CI="$ci" sh "$wrapper" "$what" -- sh -c 'echo the command ran' 2>/dev/null) ||
     status=$?
   [ "$status" -eq "$expected" ] || fail "CI='$ci': status $status, expected $expected: $out"
   echo "$out" | grep -Eqx "skipped: $reason; it would have checked $what" ||
@@ -83,8 +95,8 @@ for ci in "" true false 1 yes TRUE; do
   [ "$(echo "$out" | wc -l)" -eq 1 ] || fail "CI='$ci': more than one line: $out"
 done
 # The probe, which runs as root (in the chroot, where it fails), leaves nothing behind.
-if [ "$case" = chroot ]; then
+if [ -n "${root:-}" ]; then
   left=$(ls -A "$root/tmp")
-  [ -z "$left" ] || fail "left in the chroot's /tmp: $left"
+  [ "$left" = "$before" ] || fail "left in the chroot's /tmp: $left (before the probe: $before)"
 fi
 echo "mount namespace skip, $case: skipped with its reason, and failed with CI=true"

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/output.hpp"
 
@@ -38,6 +41,50 @@ int check(int rc, const char* what) {
 
 void close_on_exec(int fd) {
   check(fcntl(fd, F_SETFD, FD_CLOEXEC), "FD_CLOEXEC");
+}
+
+// Appends to `text` what `fd`, non-blocking, holds now.
+void read_available(int fd, std::string& text) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno == EAGAIN) {
+      return;
+    } else if (errno != EINTR) {
+      check(-1, "read");
+    }
+  }
+}
+
+// What the child `c` wrote to the terminal whose master is `master` and which `terminal` holds
+// open here. Read while the child runs, so that it never waits on a full terminal, and to the
+// end once it has ended: up to a mark written here through the terminal after the child's end,
+// which the terminal delivers after every byte the child wrote. Read until the terminal closes
+// instead, the text depends on when the master is read: a reader that is slow under load found
+// lines missing at the end of a run.
+std::string read_terminal(int master, owned_fd terminal, const child& c) {
+  const std::string mark = "\x1b[end of the child's output]";
+  set_nonblocking(master);
+  // A descriptor that polls readable once the child has ended, where the system has them.
+  const owned_fd ended(static_cast<int>(syscall(SYS_pidfd_open, c.pid(), 0)));
+  std::string text;
+  while (c.running()) {
+    std::array<pollfd, 2> p{pollfd{.fd = master, .events = POLLIN, .revents = 0},
+                            pollfd{.fd = ended.get(), .events = POLLIN, .revents = 0}};
+    // Without a pidfd, the child's end is looked for every 10 ms.
+    (void)poll(p.data(), ended.get() >= 0 ? 2 : 1, ended.get() >= 0 ? -1 : 10);
+    read_available(master, text);
+  }
+  write_all(terminal.get(), mark);
+  while (!text.ends_with(mark)) {
+    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
+    (void)poll(&p, 1, -1);
+    read_available(master, text);
+  }
+  text.resize(text.size() - mark.size());
+  return text;
 }
 
 }  // namespace
@@ -453,8 +500,7 @@ outcome run(const options& how) {
     out.reset();
     result.out = read_to_end(out_pipe.read_end.get());
   } else if (how.out == out_mode::terminal) {
-    out.reset();
-    result.out = read_to_end(out_terminal.read_end.get());
+    result.out = read_terminal(out_terminal.read_end.get(), std::move(out), c);
   }
   const ended e = c.wait();
   result.exit_status = e.exit_status;

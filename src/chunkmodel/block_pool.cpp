@@ -76,6 +76,13 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 // NOLINTEND(bugprone-reserved-identifier)
 #endif
 
+#ifdef CHUNKMODEL_TEST_SEAM
+// Test builds only (tests/pool_seam_test.cpp): called in every push onto a heap's remote list,
+// just before the push, where a test ends the heap's thread between a free's look at `ended`
+// and its push.
+void chunkmodel_test_seam_before_remote_push() noexcept;
+#endif
+
 // The pool is raw memory: slabs and cells are found from addresses, headers are constructed in
 // mapped memory, and the heaps never end.
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,performance-no-int-to-ptr,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
@@ -874,6 +881,9 @@ bool free_to_ended(heap* h, slab* s, cell* c) noexcept {
 // given back here.
 void push_remote(heap* h, cell* first, cell* last) noexcept {
   cell* head = h->remote.load(std::memory_order_relaxed);
+#ifdef CHUNKMODEL_TEST_SEAM
+  chunkmodel_test_seam_before_remote_push();
+#endif
   do {
     last->next = head;
   } while (!h->remote.compare_exchange_weak(head, first, std::memory_order_seq_cst,

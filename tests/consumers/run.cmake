@@ -113,7 +113,7 @@ function(build_library)
       -DCMAKE_CXX_COMPILER=${LIBRARY_CXX} -DBUILD_TESTING=OFF -DCHUNK_TEST_WERROR=ON ${ARGN})
   run(${library_wrapper} ${CMAKE_COMMAND} --build ${tree} --parallel 4)
   foreach(component development library)
-    run(${CMAKE_COMMAND} --install ${tree} --prefix ${WORK}/prefix --component ${component})
+    run(${CMAKE_COMMAND} --install ${tree} --prefix ${PREFIX} --component ${component})
   endforeach()
 endfunction()
 
@@ -122,9 +122,9 @@ endfunction()
 # LD_LIBRARY_PATH, since not every consumer's build records a run path.
 function(install_build)
   foreach(component development library)
-    run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix --component ${component})
+    run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --component ${component})
   endforeach()
-  file(GLOB_RECURSE shared ${WORK}/prefix/*/libchunkmodel*.so.1)
+  file(GLOB_RECURSE shared ${PREFIX}/*/libchunkmodel*.so.1)
   if(shared)
     get_filename_component(libdir ${shared} DIRECTORY)
     set(ENV{LD_LIBRARY_PATH} ${libdir})
@@ -166,7 +166,7 @@ endfunction()
 
 # The directory of the installed chunkmodel.pc.
 function(find_pc_dir out)
-  file(GLOB_RECURSE pc ${WORK}/prefix/*/chunkmodel.pc)
+  file(GLOB_RECURSE pc ${PREFIX}/*/chunkmodel.pc)
   list(LENGTH pc count)
   expect("installed chunkmodel.pc files" "${count}" "1")
   get_filename_component(dir ${pc} DIRECTORY)
@@ -175,6 +175,17 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK})
 set(consumers ${SOURCE}/tests/consumers)
+
+# The prefix that the library is installed into: WORK/prefix. pkg-config's flags are words that
+# a shell splits, and no shell's $(pkg-config ...) carries a space through, so the consumers that
+# take them from a shell install into a prefix without one, in the system's temporary directory,
+# where the build tree's path has one (the build tree's path is not theirs to choose).
+set(PREFIX ${WORK}/prefix)
+if(KIND MATCHES "^(pkg-config|quick-start)$" AND PREFIX MATCHES " ")
+  string(MD5 key "${WORK}")
+  set(PREFIX /tmp/chunkmodel-${KIND}-${key})
+  file(REMOVE_RECURSE ${PREFIX})
+endif()
 
 # The command words that run the rest of a command line as on a machine with CMake, make and a
 # C++ compiler but none of what the tests need: every file of GoogleTest's development packages
@@ -252,7 +263,7 @@ endfunction()
 
 if(KIND STREQUAL "installed")
   install_build()
-  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${PREFIX})
   check_consumer(${WORK}/build/consumer)
 
 elseif(KIND STREQUAL "build-tree")
@@ -275,28 +286,29 @@ elseif(KIND STREQUAL "embedded")
 
 elseif(KIND STREQUAL "engine")
   build_consumer(${consumers}/engine -DCHUNK_TEST_SOURCE_DIR=${SOURCE})
-  run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
-  file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix ${WORK}/prefix/*)
+  run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${PREFIX})
+  file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
   list(FILTER installed EXCLUDE REGEX "^include/chunkmodel/(detail/)?[a-z_]+\\.hpp$")
   list(FILTER installed EXCLUDE REGEX "^lib[^/]*/(cmake/(chunkmodel|engine)/[A-Za-z-]+\\.cmake|pkgconfig/chunkmodel\\.pc|lib(chunkmodel|engine)\\.a)$")
   # The engine, the library, its headers, CMake package and .pc, and nothing else.
   expect("other installed files" "${installed}" "")
-  file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include/chunkmodel
-    ${WORK}/prefix/include/chunkmodel/*)
+  file(GLOB_RECURSE headers RELATIVE ${PREFIX}/include/chunkmodel
+    ${PREFIX}/include/chunkmodel/*)
   list(SORT headers)
   expect("installed headers" "${headers}"
     "block.hpp;detail/thread_cells.hpp;export.hpp;fatal.hpp;source_location.hpp;version.hpp;world.hpp")
   file(REMOVE_RECURSE ${WORK}/build)
-  build_consumer(${consumers}/engine/user -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  build_consumer(${consumers}/engine/user -DCMAKE_PREFIX_PATH=${PREFIX})
   check_consumer(${WORK}/build/consumer)
 
 elseif(KIND STREQUAL "pkg-config")
   install_build()
   find_pc_dir(pc_dir)
-  file(MAKE_DIRECTORY ${WORK}/build)
+  # The sources beside the build, named from there: make splits its file names at spaces.
+  file(COPY ${consumers}/consumer.cpp ${consumers}/model_user.cpp ${consumers}/model_user.hpp
+    ${consumers}/pkg-config/Makefile DESTINATION ${WORK}/build)
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
-      ${MAKE} -C ${WORK}/build -f ${consumers}/pkg-config/Makefile SOURCE=${consumers}
-      CXX=${CONSUMER_CXX})
+      ${MAKE} -C ${WORK}/build SOURCE=. CXX=${CONSUMER_CXX})
   check_consumer(${WORK}/build/consumer)
 
 elseif(KIND MATCHES "^meson-(pkg-config|cmake)$")
@@ -308,15 +320,15 @@ elseif(KIND MATCHES "^meson-(pkg-config|cmake)$")
     ${consumers}/model_user.hpp DESTINATION ${WORK}/source)
   run(${CMAKE_COMMAND} -E env CXX=${CONSUMER_CXX}
       ${MESON} setup ${WORK}/build ${WORK}/source -Dmethod=${method}
-      -Dpkg_config_path=${pc_dir} -Dcmake_prefix_path=${WORK}/prefix)
+      -Dpkg_config_path=${pc_dir} -Dcmake_prefix_path=${PREFIX})
   run(${MESON} compile -C ${WORK}/build)
   check_consumer(${WORK}/build/consumer)
 
 elseif(KIND STREQUAL "shared")
   build_library(-DBUILD_SHARED_LIBS=ON)
-  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodel.so.1.0.0)
+  file(GLOB_RECURSE library ${PREFIX}/*/libchunkmodel.so.1.0.0)
   if(NOT library)
-    message(FATAL_ERROR "no libchunkmodel.so.1.0.0 in ${WORK}/prefix")
+    message(FATAL_ERROR "no libchunkmodel.so.1.0.0 in ${PREFIX}")
   endif()
   execute_process(TIMEOUT ${STEP_TIMEOUT}
     COMMAND ${READELF} -d ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
@@ -352,7 +364,7 @@ elseif(KIND STREQUAL "shared")
   if(NOT status EQUAL 0 OR NOT out MATCHES "\nQuitting\\.\n$")
     message(FATAL_ERROR "chunk-test of the shared build: status ${status}, output '${out}'")
   endif()
-  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${PREFIX})
   execute_process(TIMEOUT ${STEP_TIMEOUT}
     COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
   if(NOT dynamic MATCHES "\\(NEEDED\\) +Shared library: \\[libchunkmodel\\.so\\.1\\]")
@@ -362,11 +374,11 @@ elseif(KIND STREQUAL "shared")
 
 elseif(KIND STREQUAL "libc++")
   build_library(-DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_BUILD_TYPE=Debug)
-  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodeld.a)
+  file(GLOB_RECURSE library ${PREFIX}/*/libchunkmodeld.a)
   if(NOT library)
-    message(FATAL_ERROR "no libchunkmodeld.a (the Debug build's name) in ${WORK}/prefix")
+    message(FATAL_ERROR "no libchunkmodeld.a (the Debug build's name) in ${PREFIX}")
   endif()
-  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${PREFIX}
     -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_BUILD_TYPE=Debug)
   execute_process(TIMEOUT ${STEP_TIMEOUT}
     COMMAND ${READELF} -d ${WORK}/build/libmodel_user.so OUTPUT_VARIABLE dynamic)
@@ -378,7 +390,7 @@ elseif(KIND STREQUAL "libc++")
 elseif(KIND MATCHES "^examples-(installed|embedded)$")
   if(KIND STREQUAL "examples-installed")
     install_build()
-    build_consumer(${SOURCE}/examples -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+    build_consumer(${SOURCE}/examples -DCMAKE_PREFIX_PATH=${PREFIX})
   else()
     build_consumer(${SOURCE}/examples -DCHUNKMODEL_SOURCE_DIR=${SOURCE})
   endif()
@@ -401,7 +413,7 @@ elseif(KIND STREQUAL "c++17")
       set(source ${WORK}/${header}.cpp)
       file(WRITE ${source} "#include <chunkmodel/${header}.hpp>\nint main() { return 0; }\n")
       execute_process(TIMEOUT ${STEP_TIMEOUT}
-        COMMAND ${cxx} -std=c++17 -fsyntax-only -I${WORK}/prefix/include ${source}
+        COMMAND ${cxx} -std=c++17 -fsyntax-only -I${PREFIX}/include ${source}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
       # The first error is the library's own, and names the standard it needs.
       string(FIND "${err}" "error" first)
@@ -413,7 +425,7 @@ elseif(KIND STREQUAL "c++17")
          "^error: (#error )?\"chunkmodel needs C\\+\\+20 or later: compile with -std=c\\+\\+20")
         message(FATAL_ERROR "${cxx}, ${header}.hpp with -std=c++17: status ${status}\n${err}")
       endif()
-      run(${cxx} -std=c++20 -fsyntax-only -I${WORK}/prefix/include ${source})
+      run(${cxx} -std=c++20 -fsyntax-only -I${PREFIX}/include ${source})
     endforeach()
   endforeach()
   message(STATUS "c++17: every header stopped at its #error, and compiled as C++20")
@@ -427,11 +439,11 @@ elseif(KIND STREQUAL "bare")
   run(${without} ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
       -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=${shared} -DCHUNK_TEST_WERROR=ON)
   run(${without} ${CMAKE_COMMAND} --build ${WORK}/build --parallel 4)
-  run(${without} ${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
+  run(${without} ${CMAKE_COMMAND} --install ${WORK}/build --prefix ${PREFIX})
   # Every file of the install: the program and its manual page, the library, its headers, CMake
   # package and pkg-config file, the README and the changelog, and nothing of the Debian
   # packages' own (no share/lintian, no share/doc/PACKAGE).
-  file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix LIST_DIRECTORIES false ${WORK}/prefix/*)
+  file(GLOB_RECURSE installed RELATIVE ${PREFIX} LIST_DIRECTORIES false ${PREFIX}/*)
   list(SORT installed)
   list(FILTER installed EXCLUDE REGEX "^include/chunkmodel/(detail/)?[a-z_]+\\.hpp$")
   if(shared)
@@ -447,7 +459,7 @@ elseif(KIND STREQUAL "bare")
     share/man/man1/chunk-test.1.gz)
   list(SORT expected)
   expect("installed files besides the headers" "${installed}" "${expected}")
-  file(GLOB headers RELATIVE ${WORK}/prefix/include/chunkmodel ${WORK}/prefix/include/chunkmodel/*)
+  file(GLOB headers RELATIVE ${PREFIX}/include/chunkmodel ${PREFIX}/include/chunkmodel/*)
   list(LENGTH headers count)
   if(count LESS 6)
     message(FATAL_ERROR "installed headers: ${headers}")
@@ -456,7 +468,7 @@ elseif(KIND STREQUAL "bare")
   # through its run path.
   unset(ENV{LD_LIBRARY_PATH})
   execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${CMAKE_COMMAND} -E echo 1
-    COMMAND ${WORK}/prefix/bin/chunk-test OUTPUT_VARIABLE out ERROR_VARIABLE err
+    COMMAND ${PREFIX}/bin/chunk-test OUTPUT_VARIABLE out ERROR_VARIABLE err
     RESULTS_VARIABLE statuses)
   expect("installed chunk-test: statuses, output, errors" "${statuses}|${out}|${err}"
     "0;0|[OSTREVAN CHUNK TEST 2]\n1) Quit\n2) Run test\nQuitting.\n|")
@@ -502,9 +514,9 @@ elseif(KIND STREQUAL "missing-tools")
 
 elseif(KIND STREQUAL "compilers")
   build_library()
-  file(GLOB_RECURSE library ${WORK}/prefix/*/libchunkmodel.a)
+  file(GLOB_RECURSE library ${PREFIX}/*/libchunkmodel.a)
   if(NOT library)
-    message(FATAL_ERROR "no libchunkmodel.a in ${WORK}/prefix")
+    message(FATAL_ERROR "no libchunkmodel.a in ${PREFIX}")
   endif()
   expect_built_by(${library} ${LIBRARY_CXX})
   compiler_mark(${CONSUMER_CXX} consumer_mark)
@@ -512,7 +524,7 @@ elseif(KIND STREQUAL "compilers")
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "${library} holds objects of ${CONSUMER_CXX}:\n${comment}")
   endif()
-  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  build_consumer(${consumers}/installed -DCMAKE_PREFIX_PATH=${PREFIX})
   # The user's shared library holds its own code and the library's objects.
   expect_built_by(${WORK}/build/libmodel_user.so ${CONSUMER_CXX} ${LIBRARY_CXX})
   check_consumer(${WORK}/build/consumer)
@@ -553,7 +565,7 @@ elseif(KIND STREQUAL "quick-start")
       -DEXPECTED=${SOURCE}/examples/terrain.out -P ${SOURCE}/tests/example_output.cmake)
   file(WRITE ${WORK}/cmake/CMakeLists.txt "${cmake_lines}${cmake_run_path_lines}")
   run(${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/build
-      -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix
+      -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${PREFIX}
       -DCMAKE_INSTALL_PREFIX=${WORK}/cmake/installed)
   run(${CMAKE_COMMAND} --build ${WORK}/cmake/build)
   run(${CMAKE_COMMAND} --install ${WORK}/cmake/build)
@@ -592,7 +604,7 @@ elseif(KIND MATCHES "^(asan|valgrind)-(leaks|no-header)$")
     # pointers found only where the library keeps them.
     # The standalone LeakSanitizer first: it finds leaks only.
     run(${CMAKE_COMMAND} -S ${consumers}/leaks -B ${WORK}/build-lsan -DCMAKE_BUILD_TYPE=Release
-        -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=leak)
+        -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${PREFIX} -DSANITIZE=leak)
     run(${CMAKE_COMMAND} --build ${WORK}/build-lsan)
     execute_process(TIMEOUT ${STEP_TIMEOUT} COMMAND ${WORK}/build-lsan/leaky clean RESULT_VARIABLE status
       OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -603,7 +615,7 @@ elseif(KIND MATCHES "^(asan|valgrind)-(leaks|no-header)$")
       message(FATAL_ERROR "lsan leak: status ${status}, not reported:\n${err}")
     endif()
     message(STATUS "${KIND}: the standalone LeakSanitizer reported the leak, status ${status}")
-    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix -DSANITIZE=address
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${PREFIX} -DSANITIZE=address
       -DCMAKE_BUILD_TYPE=Release)
     set(words ${WORK}/build/leaky)
     # Each report names, after the library's frames, the function that made the block, with
@@ -615,7 +627,7 @@ elseif(KIND MATCHES "^(asan|valgrind)-(leaks|no-header)$")
     set(use_report
       "ERROR: AddressSanitizer: heap-use-after-free.*previously allocated by.*blocks::(block::operator new|detail::)[^\n]*\n[^\n]*make_a_block")
   else()
-    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+    build_consumer(${consumers}/leaks -DCMAKE_PREFIX_PATH=${PREFIX})
     # Every kind of leak is an error: a clean program has none, possible or definite, that
     # points into the library.
     set(words ${VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
@@ -652,7 +664,7 @@ elseif(KIND STREQUAL "mingw")
   # The package's directory itself: the toolchain file looks for packages under the MinGW-w64
   # root alone.
   build_consumer(${consumers}/installed -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64-x86_64.cmake
-    -Dchunkmodel_DIR=${WORK}/prefix/lib/cmake/chunkmodel "-DCMAKE_CXX_FLAGS=${warning_flags}")
+    -Dchunkmodel_DIR=${PREFIX}/lib/cmake/chunkmodel "-DCMAKE_CXX_FLAGS=${warning_flags}")
   execute_process(TIMEOUT ${STEP_TIMEOUT}
     COMMAND ${OBJDUMP} -p ${WORK}/build/libmodel_user.dll OUTPUT_VARIABLE imports
     COMMAND_ERROR_IS_FATAL ANY)
@@ -661,7 +673,7 @@ elseif(KIND STREQUAL "mingw")
       message(FATAL_ERROR "the consumer does not load libchunkmodel.dll:\n${imports}")
     endif()
     # Shipped as a program's DLLs are: beside it.
-    file(COPY ${WORK}/prefix/bin/libchunkmodel.dll DESTINATION ${WORK}/build)
+    file(COPY ${PREFIX}/bin/libchunkmodel.dll DESTINATION ${WORK}/build)
     set(header_define "")
   else()
     if(imports MATCHES "libchunkmodel")
@@ -690,7 +702,7 @@ elseif(KIND STREQUAL "mingw")
   if(NOT cxx_headers)
     message(FATAL_ERROR "no C++ headers in the search list of ${CONSUMER_CXX}:\n${search}")
   endif()
-  file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include ${WORK}/prefix/include/*.hpp)
+  file(GLOB_RECURSE headers RELATIVE ${PREFIX}/include ${PREFIX}/include/*.hpp)
   list(LENGTH headers count)
   if(count LESS 7)
     message(FATAL_ERROR "installed headers: ${headers}")
@@ -709,7 +721,7 @@ elseif(KIND STREQUAL "mingw")
     endif()
     foreach(source IN LISTS sources)
       execute_process(TIMEOUT ${STEP_TIMEOUT}
-        COMMAND ${cxx} -std=c++20 ${warnings} ${header_define} -I${WORK}/prefix/include
+        COMMAND ${cxx} -std=c++20 ${warnings} ${header_define} -I${PREFIX}/include
           -c ${source} -o ${WORK}/headers/object.o
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
       if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
@@ -721,4 +733,9 @@ elseif(KIND STREQUAL "mingw")
 
 else()
   message(FATAL_ERROR "unknown KIND '${KIND}'")
+endif()
+
+# The prefix made outside WORK goes when the consumer is done.
+if(NOT PREFIX STREQUAL "${WORK}/prefix")
+  file(REMOVE_RECURSE ${PREFIX})
 endif()

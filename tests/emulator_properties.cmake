@@ -1,11 +1,15 @@
-# Every test whose command runs a program through the emulator requires the fixture that starts
-# the shared wine server (FIXTURES_REQUIRED wine): one that does not may run before it, or after
-# its end, and meet no server or one winding down. The tests are those CTest lists for BUILD,
-# the discovered GoogleTest rows included; a test runs through the emulator when its words hold
-# the emulator's (the command itself, or a script's -DEMULATOR=<emulator> argument).
-#   cmake -DCTEST=<ctest> -DBUILD=<build tree> -DWINE_RUN=<wine-run> -DPREFIX=<prefix>
-#         -P wine_fixture.cmake
-# (the emulator's two words apart, so that this test's own command does not hold them)
+# Every test whose command runs a program through the emulator carries what the emulator needs:
+# under wine, the fixture that starts the shared wine server (FIXTURES_REQUIRED wine), without
+# which a test may run before it, or after its end, and meet no server or one winding down;
+# under qemu-user, the environment of its mend of the fork hang (ENVIRONMENT
+# G_SLICE=always-malloc). The tests are those CTest lists for BUILD, the discovered GoogleTest
+# rows included; a test runs through the emulator when its words hold the emulator's (the
+# command itself, or a script's -DEMULATOR=<emulator> argument).
+#   cmake -DCTEST=<ctest> -DBUILD=<build tree> "-DEMULATOR=<its words, joined by |>"
+#         -DPROPERTIES=<regular expression of property names> -DVALUE=<value>
+#         -P emulator_properties.cmake
+# VALUE must be among the values of the properties whose names match PROPERTIES. (The
+# emulator's words joined by "|", so that this test's own command does not hold them.)
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CTEST} --show-only=json-v1 --test-dir ${BUILD}
   OUTPUT_VARIABLE json ERROR_VARIABLE err RESULT_VARIABLE status)
@@ -13,7 +17,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest --show-only: status ${status}\n${err}")
 endif()
 
-set(emulator "${WINE_RUN};${PREFIX}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(JSON count LENGTH "${json}" tests)
 math(EXPR last "${count} - 1")
 set(through_emulator 0)
@@ -41,31 +45,31 @@ foreach(i RANGE ${last})
     continue()
   endif()
   math(EXPR through_emulator "${through_emulator} + 1")
-  set(fixtures "")
+  set(values_found "")
   string(JSON properties ERROR_VARIABLE no_properties LENGTH "${test}" properties)
   if(NOT no_properties)
     math(EXPR last_property "${properties} - 1")
     foreach(p RANGE ${last_property})
       string(JSON property GET "${test}" properties ${p} name)
-      if(property MATCHES "^FIXTURES_(REQUIRED|SETUP|CLEANUP)$")
+      if(property MATCHES "^(${PROPERTIES})$")
         string(JSON values LENGTH "${test}" properties ${p} value)
         math(EXPR last_value "${values} - 1")
         foreach(v RANGE ${last_value})
           string(JSON value GET "${test}" properties ${p} value ${v})
-          list(APPEND fixtures ${value})
+          list(APPEND values_found "${value}")
         endforeach()
       endif()
     endforeach()
   endif()
-  if(NOT "wine" IN_LIST fixtures)
+  if(NOT VALUE IN_LIST values_found)
     string(APPEND missing "  ${name}\n")
   endif()
 endforeach()
+string(REPLACE ";" " " shown "${emulator}")
 if(through_emulator EQUAL 0)
-  message(FATAL_ERROR "no test of ${BUILD} runs through ${WINE_RUN} ${PREFIX}")
+  message(FATAL_ERROR "no test of ${BUILD} runs through ${shown}")
 endif()
 if(missing)
-  message(FATAL_ERROR
-    "these tests run through ${WINE_RUN} ${PREFIX} without the wine fixture:\n${missing}")
+  message(FATAL_ERROR "these tests run through ${shown} without ${VALUE}:\n${missing}")
 endif()
-message(STATUS "${through_emulator} tests run through the emulator, each with the wine fixture")
+message(STATUS "${through_emulator} tests run through ${shown}, each with ${VALUE}")
