@@ -555,7 +555,7 @@ elseif(KIND STREQUAL "quick-start")
   file(WRITE ${WORK}/cmake/CMakeLists.txt "${cmake_lines}")
   execute_process(TIMEOUT ${STEP_TIMEOUT}
     COMMAND ${CMAKE_COMMAND} -S ${WORK}/cmake -B ${WORK}/cmake/as-shown
-            -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${WORK}/prefix
+            -DCMAKE_CXX_COMPILER=${CONSUMER_CXX} -DCMAKE_PREFIX_PATH=${PREFIX}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0 OR err MATCHES "CMake (Deprecation )?Warning")
     message(FATAL_ERROR "the quick start's CMake lines as a project: status ${status}\n${out}${err}")
