@@ -1,0 +1,124 @@
+#pragma once
+
+/// \file
+/// The world's index: from a position to the first chunk of type worldutils::chunk itself made
+/// there, in open addressing with a keyed mix. Internals: a user never names them.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <chunkmodel/export.hpp>
+
+namespace worldutils {
+class chunk;
+}  // namespace worldutils
+
+namespace worldutils::detail {
+
+/// The key of the index's mix. The world takes the process's, which a caller cannot know, so
+/// that no set of positions can be chosen to fall on one run of the table.
+struct mix_key {
+  std::uint64_t offset;  ///< Combined into the position before the product.
+  std::uint64_t factor;  ///< The product's other operand; odd.
+};
+
+/// The process's key, from the system's randomness (the library's platform layer), taken at the
+/// first call and the same for every later one. Never fails: where the system gives no
+/// randomness, the key comes from addresses and clocks instead.
+[[nodiscard]] CHUNKMODEL_EXPORT mix_key process_key() noexcept;
+
+/// A position's 64 bits: x in the high half, z in the low; equal for equal positions only.
+constexpr std::uint64_t packed(std::int32_t x, std::int32_t z) noexcept {
+  return std::uint64_t{static_cast<std::uint32_t>(x)} << 32U | static_cast<std::uint32_t>(z);
+}
+
+/// The index's mix of a packed position: the 128-bit product of the position combined with the
+/// key's offset and of the key's factor, its two halves combined. Every bit of the position
+/// reaches the low bits, which choose the slot, so that rows, lines, grids and power-of-two
+/// strides of positions spread; one multiplication on 64-bit targets.
+constexpr std::uint64_t mix(std::uint64_t position, mix_key key) noexcept {
+  const std::uint64_t a = position ^ key.offset;
+#if defined(__SIZEOF_INT128__)
+  __extension__ using wide = unsigned __int128;
+  const wide product = static_cast<wide>(a) * key.factor;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);
+#else
+  // The same product from 32-bit halves, on targets without a 128-bit type. No sum wraps: the
+  // largest, `cross`, is at most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
+  constexpr std::uint64_t half = 0xFFFFFFFFU;
+  const std::uint64_t b = key.factor;
+  const std::uint64_t low_low = (a & half) * (b & half);
+  const std::uint64_t high_low = (a >> 32U) * (b & half);
+  const std::uint64_t low_high = (a & half) * (b >> 32U);
+  const std::uint64_t cross = (low_low >> 32U) + (high_low & half) + low_high;
+  const std::uint64_t high = (a >> 32U) * (b >> 32U) + (high_low >> 32U) + (cross >> 32U);
+  return high ^ (cross << 32U | (low_low & half));
+#endif
+}
+
+/// Open addressing over {position, chunk} entries in one allocation, a power of two of them,
+/// probed in turn from the slot that the mix chooses; at most four fifths full, so that a table
+/// just grown (two fifths full) costs 40 bytes a chunk on 64-bit targets. Nothing is ever
+/// removed. An empty slot holds a null chunk.
+///
+/// Threads: find() and reads() change nothing and may run at once from any number of threads;
+/// make_room() and enter() must not run at once with any other call.
+class CHUNKMODEL_EXPORT chunk_index {
+ public:
+  /// An index with no entries, which allocates nothing until make_room().
+  explicit chunk_index(mix_key mixing) noexcept : key(mixing) {}
+  chunk_index(const chunk_index&) = delete;             ///< One owner of the table.
+  chunk_index& operator=(const chunk_index&) = delete;  ///< One owner of the table.
+  /// Frees the table; the chunks are not the index's.
+  ~chunk_index();
+
+  /// The chunk entered at `position`, or nullptr.
+  [[nodiscard]] chunk* find(std::uint64_t position) const noexcept {
+    // The first slot that holds the position, or the first empty one, answers: an empty slot
+    // ends every run of probes, since nothing is removed.
+    for (std::size_t i = home(position);; i = (i + 1) & mask) {
+      const entry& e = entries[i];
+      if (e.position == position || e.at == nullptr) {
+        return e.at;
+      }
+    }
+  }
+
+  /// How many slots find(position) reads: 1 when the first answers.
+  [[nodiscard]] std::size_t reads(std::uint64_t position) const noexcept;
+
+  /// Makes room for one more entry, so that the next enter() allocates nothing: grows the table
+  /// to twice its slots once it would be over four fifths full. Exhausted memory ends the program
+  /// with "Memory allocation failed", the index as it was.
+  void make_room() noexcept;
+
+  /// Enters `at` (not null) at `position` unless a chunk is entered there already: the first
+  /// entered stays. make_room() must have been called since the last enter(). Allocates nothing.
+  void enter(std::uint64_t position, chunk* at) noexcept;
+
+  /// The number of entries.
+  [[nodiscard]] std::size_t size() const noexcept { return count; }
+  /// The number of slots: 0 before the first make_room(), then a power of two.
+  [[nodiscard]] std::size_t slots() const noexcept;
+
+ private:
+  struct entry {
+    std::uint64_t position;
+    chunk* at;
+  };
+
+  [[nodiscard]] std::size_t home(std::uint64_t position) const noexcept {
+    return static_cast<std::size_t>(mix(position, key)) & mask;
+  }
+
+  // One empty slot shared by every index before its first make_room(), never written: so find()
+  // needs no test for an empty table.
+  static entry no_entries;
+
+  entry* entries = &no_entries;  // the table
+  std::size_t mask = 0;  // the number of slots less one
+  std::size_t count = 0;
+  mix_key key;
+};
+
+}  // namespace worldutils::detail

@@ -1,0 +1,26 @@
+#pragma once
+
+// The library's system calls, one implementation per platform: os_posix.cpp and os_windows.cpp.
+// Private to the library.
+
+#include <cstdint>
+
+namespace chunkmodel::detail::os {
+
+// 64 bits from the system's source of randomness. Never fails and never blocks for long: where
+// the system gives nothing (no such call, no entropy yet, a sandbox that refuses it), the bits
+// come from what differs between processes and runs instead (addresses under address-space
+// randomisation, the clocks, the process id), mixed. Callers use it as the key of a hash that a
+// caller of the library must not be able to predict, not as a secret for cryptography.
+[[nodiscard]] std::uint64_t random_key() noexcept;
+
+// SplitMix64's step, by which both implementations mix what they gather when the system gives
+// nothing: spreads every bit of `value` over the whole word.
+constexpr std::uint64_t spread(std::uint64_t value) noexcept {
+  value += 0x9E3779B97F4A7C15U;
+  value = (value ^ (value >> 30U)) * 0xBF58476D1CE4E5B9U;
+  value = (value ^ (value >> 27U)) * 0x94D049BB133111EBU;
+  return value ^ (value >> 31U);
+}
+
+}  // namespace chunkmodel::detail::os
