@@ -32,28 +32,15 @@ constexpr std::uint64_t packed(std::int32_t x, std::int32_t z) noexcept {
   return std::uint64_t{static_cast<std::uint32_t>(x)} << 32U | static_cast<std::uint32_t>(z);
 }
 
-/// The index's mix of a packed position: the 128-bit product of the position combined with the
-/// key's offset and of the key's factor, its two halves combined. Every bit of the position
-/// reaches the low bits, which choose the slot, so that rows, lines, grids and power-of-two
-/// strides of positions spread; one multiplication on 64-bit targets.
+/// The index's mix of a packed position: MurmurHash3's 64-bit finaliser, keyed, the position
+/// combined with the key's offset first and its first product taken with the key's factor.
+/// Every bit of the position reaches every bit of the answer, whose low bits choose the slot, so
+/// that rows, lines, grids and power-of-two strides of positions spread.
 constexpr std::uint64_t mix(std::uint64_t position, mix_key key) noexcept {
-  const std::uint64_t a = position ^ key.offset;
-#if defined(__SIZEOF_INT128__)
-  __extension__ using wide = unsigned __int128;
-  const wide product = static_cast<wide>(a) * key.factor;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);
-#else
-  // The same product from 32-bit halves, on targets without a 128-bit type. No sum wraps: the
-  // largest, `cross`, is at most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
-  constexpr std::uint64_t half = 0xFFFFFFFFU;
-  const std::uint64_t b = key.factor;
-  const std::uint64_t low_low = (a & half) * (b & half);
-  const std::uint64_t high_low = (a >> 32U) * (b & half);
-  const std::uint64_t low_high = (a & half) * (b >> 32U);
-  const std::uint64_t cross = (low_low >> 32U) + (high_low & half) + low_high;
-  const std::uint64_t high = (a >> 32U) * (b >> 32U) + (high_low >> 32U) + (cross >> 32U);
-  return high ^ (cross << 32U | (low_low & half));
-#endif
+  std::uint64_t h = position ^ key.offset;
+  h = (h ^ (h >> 33U)) * key.factor;
+  h = (h ^ (h >> 33U)) * 0xC4CEB9FE1A85EC53U;
+  return h ^ (h >> 33U);
 }
 
 /// Open addressing over {position, chunk} entries in one allocation, a power of two of them,
