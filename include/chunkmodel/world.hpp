@@ -364,6 +364,8 @@ class CHUNKMODEL_EXPORT world {
  private:
   // The lookup of add_chunk() and both find(): the chunk that find() answers.
   [[nodiscard]] chunk* first_at(c_coords coords) const;
+  // Its part for a world that holds chunks of derived types, given the plain chunk found.
+  [[nodiscard]] chunk* first_derived_or(c_coords coords, chunk* plain) const;
 
   std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;
   // The chunks of derived types among `chunks`, in the same order: the ones a lookup asks.

@@ -27,9 +27,10 @@ struct mix_key {
 /// randomness, the key comes from addresses and clocks instead.
 [[nodiscard]] CHUNKMODEL_EXPORT mix_key process_key() noexcept;
 
-/// A position's 64 bits: x in the high half, z in the low; equal for equal positions only.
+/// A position's 64 bits: z in the high half, x in the low, as c_coords holds them on a
+/// little-endian target (so packing costs nothing there); equal for equal positions only.
 constexpr std::uint64_t packed(std::int32_t x, std::int32_t z) noexcept {
-  return std::uint64_t{static_cast<std::uint32_t>(x)} << 32U | static_cast<std::uint32_t>(z);
+  return std::uint64_t{static_cast<std::uint32_t>(z)} << 32U | static_cast<std::uint32_t>(x);
 }
 
 /// The index's mix of a packed position: MurmurHash3's 64-bit finaliser, keyed, the position
