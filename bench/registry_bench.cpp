@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -46,9 +46,9 @@ void BM_AddDistinct(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetComplexityN(n);
-  state.counters["per_chunk"] = benchmark::Counter(
-      static_cast<double>(n),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_chunk"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AddDistinct)
     ->Arg(100)
@@ -429,6 +429,7 @@ struct engine_hash {
 // The plain open-addressing table an engine writes in an afternoon.
 class open_table {
  public:
+  open_table() { grow(); }
   [[nodiscard]] worldutils::chunk* find(worldutils::c_coords c) const {
     const std::uint64_t key = packed_key(c);
     for (std::size_t i = static_cast<std::size_t>(engine_mix(key)) & mask;; i = (i + 1) & mask) {
@@ -634,8 +635,9 @@ void BM_Fill(benchmark::State& state) {
       state.PauseTiming();
       // The heap that the world holds beyond its chunks: its list and its index.
       const double used = static_cast<double>(mallinfo2().uordblks - before);
-      beyond_chunks = used / static_cast<double>(n) -
-                      static_cast<double>(malloc_usable_size(w->getChunks()[0]));
+      beyond_chunks =
+          used / static_cast<double>(n) -
+          static_cast<double>(malloc_usable_size(w->getChunks()[0]) + sizeof(std::size_t));
       w.reset();
       state.ResumeTiming();
     } else {
@@ -714,7 +716,9 @@ BENCHMARK(BM_Meshing<registry::world>)->Name("meshing/world")->Apply(registry_si
 BENCHMARK(BM_Meshing<registry::world_virtual>)
     ->Name("meshing/world_virtual")
     ->Apply(registry_sizes);
-BENCHMARK(BM_Meshing<registry::unordered_map>)->Name("meshing/unordered_map")->Apply(registry_sizes);
+BENCHMARK(BM_Meshing<registry::unordered_map>)
+    ->Name("meshing/unordered_map")
+    ->Apply(registry_sizes);
 BENCHMARK(BM_Meshing<registry::open_table>)->Name("meshing/open_table")->Apply(registry_sizes);
 BENCHMARK(BM_Fill<registry::world>)
     ->Name("fill/world")
