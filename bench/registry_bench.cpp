@@ -616,58 +616,119 @@ void BM_Meshing(benchmark::State& state) {
   state.counters["ns_per_lookup"] = per(4.0 * static_cast<double>(n));
 }
 
-// A whole fill of n chunks along the spiral: each position checked, a chunk made and entered.
-// The floors make the same chunks and own them in a list, as the world does. The chunks freed
-// between iterations stay mapped, so no fill pays page faults that another does not.
+// A registry that makes its chunks: the world, or a floor that makes the same chunks and owns
+// them in a list, as the world does, entering each in its index.
+template <registry R>
+class registry_of_chunks {
+ public:
+  bool add(worldutils::c_coords at) {
+    if constexpr (R == registry::world) {
+      return w.add_chunk(at);
+    } else {
+      bool is_new = false;
+      if constexpr (R == registry::unordered_map) {
+        is_new = index.find(at) == index.end();
+      } else {
+        is_new = !index.holds(at);
+      }
+      if (is_new) {
+        chunks.push_back(std::make_unique<worldutils::chunk>(at));
+        if constexpr (R == registry::unordered_map) {
+          index.emplace(at, chunks.back().get());
+        } else {
+          index.insert(at, chunks.back().get());
+        }
+      }
+      return is_new;
+    }
+  }
+  [[nodiscard]] const worldutils::world& world() const { return w; }
+
+ private:
+  worldutils::world w{12930};
+  std::vector<std::unique_ptr<worldutils::chunk>> chunks;
+  std::conditional_t<R == registry::unordered_map, engine_map, open_table> index;
+};
+
+// The heap in use, the blocks that malloc maps on their own (the large lists) included.
+double heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Chunks freed stay mapped for the next iteration's (the heap is never trimmed), so that no
+// fill pays page faults that another does not.
+void keep_freed_memory() {
+  mallopt(M_TRIM_THRESHOLD, -1);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+}
+
+// A whole fill of n chunks along the spiral: each position checked, a chunk made and entered,
+// on memory that the process has used before (the first fill of a new process pays the
+// kernel's page faults too: 4 KiB of a chunk's first page, about 2 µs here, whatever the
+// registry).
 template <registry R>
 void BM_Fill(benchmark::State& state) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  keep_freed_memory();
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<worldutils::c_coords> pattern = spiral(n);
+  // Once untimed first, so that every timed fill takes memory the process has used before.
+  {
+    registry_of_chunks<R> warm_up;
+    for (const worldutils::c_coords at : pattern) {
+      warm_up.add(at);
+    }
+  }
   double beyond_chunks = 0;
   for (auto _ : state) {
-    if constexpr (R == registry::world) {
-      const std::size_t before = mallinfo2().uordblks;
-      auto w = std::make_unique<worldutils::world>(12930);
-      for (const worldutils::c_coords at : pattern) {
-        benchmark::DoNotOptimize(w->add_chunk(at));
-      }
-      state.PauseTiming();
-      // The heap that the world holds beyond its chunks: its list and its index.
-      const double used = static_cast<double>(mallinfo2().uordblks - before);
-      beyond_chunks =
-          used / static_cast<double>(n) -
-          static_cast<double>(malloc_usable_size(w->getChunks()[0]) + sizeof(std::size_t));
-      w.reset();
-      state.ResumeTiming();
-    } else {
-      std::vector<std::unique_ptr<worldutils::chunk>> chunks;
-      std::conditional_t<R == registry::unordered_map, engine_map, open_table> index;
-      for (const worldutils::c_coords at : pattern) {
-        bool is_new = false;
-        if constexpr (R == registry::unordered_map) {
-          is_new = index.find(at) == index.end();
-        } else {
-          is_new = !index.holds(at);
-        }
-        if (is_new) {
-          chunks.push_back(std::make_unique<worldutils::chunk>(at));
-          if constexpr (R == registry::unordered_map) {
-            index.emplace(at, chunks.back().get());
-          } else {
-            index.insert(at, chunks.back().get());
-          }
-        }
-      }
-      state.PauseTiming();
-      chunks.clear();
-      state.ResumeTiming();
+    state.PauseTiming();
+    const double before = heap_in_use();
+    auto filled = std::make_unique<registry_of_chunks<R>>();
+    state.ResumeTiming();
+    for (const worldutils::c_coords at : pattern) {
+      benchmark::DoNotOptimize(filled->add(at));
     }
+    state.PauseTiming();
+    if constexpr (R == registry::world) {
+      // The heap that the world holds beyond its chunks: its list and its index.
+      const worldutils::chunk* first = filled->world().getChunks()[0];
+      beyond_chunks =
+          (heap_in_use() - before) / static_cast<double>(n) -
+          static_cast<double>(malloc_usable_size(const_cast<worldutils::chunk*>(first)) +
+                              sizeof(std::size_t));
+    }
+    filled.reset();
+    state.ResumeTiming();
   }
   state.counters["ns_per_chunk"] = per(static_cast<double>(n));
   if (R == registry::world) {
     state.counters["heap_beyond_chunks_per_chunk"] = beyond_chunks;
   }
+}
+
+// A chunk added to a registry of n chunks: 256 new positions (the spiral's next cells), each
+// iteration on a registry filled anew to n, untimed.
+template <registry R>
+void BM_AddNew(benchmark::State& state) {
+  keep_freed_memory();
+  constexpr std::size_t added = 256;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<worldutils::c_coords> pattern = spiral(n + added);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto filled = std::make_unique<registry_of_chunks<R>>();
+    for (std::size_t i = 0; i < n; ++i) {
+      filled->add(pattern[i]);
+    }
+    state.ResumeTiming();
+    for (std::size_t i = n; i < n + added; ++i) {
+      benchmark::DoNotOptimize(filled->add(pattern[i]));
+    }
+    state.PauseTiming();
+    filled.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_chunk"] = per(static_cast<double>(added));
 }
 
 // The sizes: a small world, the 16,384 chunks of an engine's view, a large loaded area, a
@@ -720,6 +781,21 @@ BENCHMARK(BM_Meshing<registry::unordered_map>)
     ->Name("meshing/unordered_map")
     ->Apply(registry_sizes);
 BENCHMARK(BM_Meshing<registry::open_table>)->Name("meshing/open_table")->Apply(registry_sizes);
+BENCHMARK(BM_AddNew<registry::world>)
+    ->Name("add_new/world")
+    ->Apply(registry_sizes)
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddNew<registry::unordered_map>)
+    ->Name("add_new/unordered_map")
+    ->Apply(registry_sizes)
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddNew<registry::open_table>)
+    ->Name("add_new/open_table")
+    ->Apply(registry_sizes)
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill<registry::world>)
     ->Name("fill/world")
     ->Apply(registry_sizes)

@@ -123,7 +123,7 @@ TEST(ChunkAllocationTest, OneChunkObjectAndTheListGrowthOnly) {
   }
   EXPECT_EQ(chunk_objects, 100U);
   // Amortised growth: a handful of reallocations for 100 entries, not one per entry.
-  EXPECT_EQ(list_growths, 8U);  // 1, 2, 4, ... 128 references
+  EXPECT_EQ(list_growths, 8U);   // 1, 2, 4, ... 128 references
   EXPECT_EQ(index_growths, 4U);  // 16, 32, 64, 128 slots
   // The chunk object carries its 4096 slots, about 32 KiB, behind a header that is as small as
   // it can be: the vtable pointer, the position, the one-word record of made groups, a
@@ -169,8 +169,8 @@ std::int32_t held = 0;
 // getChunks() still answers the chunks held before.
 void report_agreement() {
   const worldutils::world& w = *growing;
-  bool agree = w.getChunks().size() == static_cast<std::size_t>(held) &&
-               w.find({held, 0}) == nullptr;
+  bool agree =
+      w.getChunks().size() == static_cast<std::size_t>(held) && w.find({held, 0}) == nullptr;
   for (std::int32_t i = 0; i < held && agree; ++i) {
     agree = w.find({i, 0}) == w.getChunks()[static_cast<std::size_t>(i)];
   }

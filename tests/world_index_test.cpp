@@ -224,26 +224,36 @@ std::vector<PatternRow> pattern_rows() {
   const std::vector<c_coords> near_extremes = pairs(extremes(45), small);
   constexpr std::int32_t line = 1 << 16;
   return {
-      {"Spiral", {loaded.begin(), loaded.begin() + pattern_size},
+      {"Spiral",
+       {loaded.begin(), loaded.begin() + pattern_size},
        {loaded.begin() + pattern_size, loaded.end()}},
-      {"LineAlongX2To16Apart", along(-4000, pattern_size, [](std::int32_t i) {
-         return c_coords{i * line, 0};
-       }),
-       along(-4000, pattern_size, [](std::int32_t i) {
-         return c_coords{i * line, line};
-       })},
-      {"LineAlongZ2To16Apart", along(-4000, pattern_size, [](std::int32_t i) {
-         return c_coords{0, i * line};
-       }),
-       along(-4000, pattern_size, [](std::int32_t i) {
-         return c_coords{line, i * line};
-       })},
-      {"Diagonal", along(-4000, pattern_size, [](std::int32_t i) {
-         return c_coords{i, i};
-       }),
-       along(-4000, pattern_size, [](std::int32_t i) {
-         return c_coords{i, -i - 1};
-       })},
+      {"LineAlongX2To16Apart",
+       along(-4000, pattern_size,
+             [](std::int32_t i) {
+               return c_coords{i * line, 0};
+             }),
+       along(-4000, pattern_size,
+             [](std::int32_t i) {
+               return c_coords{i * line, line};
+             })},
+      {"LineAlongZ2To16Apart",
+       along(-4000, pattern_size,
+             [](std::int32_t i) {
+               return c_coords{0, i * line};
+             }),
+       along(-4000, pattern_size,
+             [](std::int32_t i) {
+               return c_coords{line, i * line};
+             })},
+      {"Diagonal",
+       along(-4000, pattern_size,
+             [](std::int32_t i) {
+               return c_coords{i, i};
+             }),
+       along(-4000, pattern_size,
+             [](std::int32_t i) {
+               return c_coords{i, -i - 1};
+             })},
       {"GridOfStride4096", grid({-45 * 4096, -45 * 4096}, 89, 4096),
        grid({-45 * 4096 + 2048, -45 * 4096}, 89, 4096)},
       {"ExtremesOf32Bits", far_extremes, near_extremes},
@@ -260,9 +270,9 @@ TEST_P(IndexPatternTest, LookupsStayShort) {
   ASSERT_GE(row.held.size(), 7900U);
   ASSERT_EQ(row.held.size(), row.missing.size());
   chunk c({0, 0});
-  for (const mix_key key : {worldutils::detail::process_key(),
-                            mix_key{0x243F6A8885A308D3U, 0x13198A2E03707345U},
-                            mix_key{0xA4093822299F31D0U, 0x082EFA98EC4E6C89U | 1U}}) {
+  for (const mix_key key :
+       {worldutils::detail::process_key(), mix_key{0x243F6A8885A308D3U, 0x13198A2E03707345U},
+        mix_key{0xA4093822299F31D0U, 0x082EFA98EC4E6C89U | 1U}}) {
     SCOPED_TRACE(std::to_string(key.offset) + ", " + std::to_string(key.factor));
     const std::unique_ptr<chunk_index> index = index_of(row.held, key, c);
     ASSERT_EQ(index->size(), row.held.size()) << "the pattern repeats a position";
@@ -290,11 +300,12 @@ INSTANTIATE_TEST_SUITE_P(Patterns, IndexPatternTest, ::testing::ValuesIn(pattern
 // spread, and so they do under the process's key.
 TEST(IndexKeyTest, ASetCraftedToCollideUnderOneKeyDoesNotUnderAnother) {
   const mix_key crafted_for{0x452821E638D01377U, 0xBE5466CF34E90C6DU};
-  // 110 entries take 256 slots: those whose mix falls on slot 0 of them.
+  // 110 entries take 256 slots, the top 8 bits of the mix choosing one: those whose mix falls
+  // on slot 0.
   constexpr std::size_t count = 110;
   std::vector<c_coords> crafted;
   for (std::int32_t x = 0; crafted.size() < count; ++x) {
-    if ((worldutils::detail::mix(packed(x, 7), crafted_for) & 255U) == 0) {
+    if (worldutils::detail::mix(packed(x, 7), crafted_for) >> 56U == 0) {
       crafted.push_back({x, 7});
     }
   }

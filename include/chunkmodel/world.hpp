@@ -371,8 +371,8 @@ class CHUNKMODEL_EXPORT world {
   // The chunks of derived types among `chunks`, in the same order: the ones a lookup asks.
   std::vector<chunk*, detail::fatal_allocator<chunk*>> derived_chunks;
   // The chunks of type chunk itself, by the position each was made at: the first made there.
-  // Room is made in `chunks`, `derived_chunks` and `by_position` before any of them takes a chunk, so
-  // that they never disagree.
+  // Room is made in `chunks`, `derived_chunks` and `by_position` before any of them takes a chunk,
+  // so that they never disagree.
   detail::chunk_index by_position;
   std::int32_t seed;
 };

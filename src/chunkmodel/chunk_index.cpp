@@ -1,5 +1,6 @@
 #include "chunkmodel/detail/chunk_index.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +36,7 @@ mix_key process_key() noexcept {
 }
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): never written.
-constinit chunk_index::entry chunk_index::no_entries{0, nullptr};
+constinit chunk_index::entry chunk_index::no_entries[2]{{0, nullptr}, {0, nullptr}};
 
 chunk_index::~chunk_index() {
   if (slots() != 0) {
@@ -44,7 +45,7 @@ chunk_index::~chunk_index() {
 }
 
 std::size_t chunk_index::slots() const noexcept {
-  return entries == &no_entries ? 0 : mask + 1;
+  return entries == no_entries ? 0 : mask + 1;
 }
 
 std::size_t chunk_index::reads(std::uint64_t position) const noexcept {
@@ -70,12 +71,14 @@ void chunk_index::make_room() noexcept {
   auto* grown = static_cast<entry*>(allocate_or_fail(new_slots * sizeof(entry)));
   std::memset(static_cast<void*>(grown), 0, new_slots * sizeof(entry));
   const std::size_t new_mask = new_slots - 1;
+  const auto new_shift = static_cast<unsigned>(64 - std::countr_zero(new_slots));
+  // In the order of the old table, which is nearly the order of the new one.
   for (std::size_t i = 0; i < old_slots; ++i) {
     const entry& e = entries[i];
     if (e.at == nullptr) {
       continue;
     }
-    std::size_t to = static_cast<std::size_t>(mix(e.position, key)) & new_mask;
+    std::size_t to = static_cast<std::size_t>(mix(e.position, key) >> new_shift);
     while (grown[to].at != nullptr) {
       to = (to + 1) & new_mask;
     }
@@ -86,6 +89,7 @@ void chunk_index::make_room() noexcept {
   }
   entries = grown;
   mask = new_mask;
+  shift = new_shift;
 }
 
 void chunk_index::enter(std::uint64_t position, chunk* at) noexcept {

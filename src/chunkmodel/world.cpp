@@ -167,7 +167,8 @@ chunk::~chunk() {
   }
 }
 
-world::world(std::int32_t world_seed) noexcept : by_position(detail::process_key()), seed(world_seed) {}
+world::world(std::int32_t world_seed) noexcept
+    : by_position(detail::process_key()), seed(world_seed) {}
 
 // The first chunk at `coords`, oldest first, or nullptr. Inline in add_chunk and both find,
 // so that a lookup in a world of plain chunks is the index's probe alone.

@@ -66,7 +66,8 @@ class CHUNKMODEL_EXPORT chunk_index {
     // ends every run of probes, since nothing is removed.
     for (std::size_t i = home(position);; i = (i + 1) & mask) {
       const entry& e = entries[i];
-      if (e.position == position || e.at == nullptr) {
+      // Both tests, and one branch on them: a hit and a miss end the probes alike.
+      if (static_cast<int>(e.position == position) | static_cast<int>(e.at == nullptr)) {
         return e.at;
       }
     }
@@ -95,16 +96,20 @@ class CHUNKMODEL_EXPORT chunk_index {
     chunk* at;
   };
 
+  // The slot that a position's probes start from: the top bits of its mix, so that growing the
+  // table sends the entries of slot i to slots 2i and 2i + 1, and the new table is written in
+  // order rather than at random.
   [[nodiscard]] std::size_t home(std::uint64_t position) const noexcept {
-    return static_cast<std::size_t>(mix(position, key)) & mask;
+    return static_cast<std::size_t>(mix(position, key) >> shift);
   }
 
-  // One empty slot shared by every index before its first make_room(), never written: so find()
-  // needs no test for an empty table.
-  static entry no_entries;
+  // Two empty slots shared by every index before its first make_room(), never written: so
+  // find() needs no test for an empty table.
+  static entry no_entries[2];
 
-  entry* entries = &no_entries;  // the table
-  std::size_t mask = 0;  // the number of slots less one
+  entry* entries = no_entries;  // the table
+  std::size_t mask = 1;         // the number of slots less one
+  unsigned shift = 63;          // 64 less the bits of a slot's number
   std::size_t count = 0;
   mix_key key;
 };
