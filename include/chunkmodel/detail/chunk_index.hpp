@@ -109,9 +109,9 @@ class CHUNKMODEL_EXPORT chunk_index {
 
   entry* entries = no_entries;  // the table
   std::size_t mask = 1;         // the number of slots less one
-  unsigned shift = 63;          // 64 less the bits of a slot's number
   std::size_t count = 0;
   mix_key key;
+  unsigned shift = 63;  // 64 less the bits of a slot's number
 };
 
 }  // namespace worldutils::detail
