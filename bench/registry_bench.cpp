@@ -23,6 +23,7 @@
 #include <chunkmodel/world.hpp>
 
 #include "resident_memory.hpp"
+#include "spiral.hpp"
 
 namespace {
 
@@ -376,26 +377,6 @@ BENCHMARK(BM_FindMissing)->Apply(lookup_sizes);
 // same 64-bit mix, indexing the world's own chunks. Every row gives ns_per_lookup (or
 // ns_per_chunk for a fill), so rows of one size compare directly.
 
-// The cells of the square spiral out from {0, 0}, in the order a player's world loads them.
-std::vector<worldutils::c_coords> spiral(std::size_t count) {
-  std::vector<worldutils::c_coords> out;
-  out.reserve(count);
-  out.push_back({0, 0});
-  worldutils::c_coords at{0, 0};
-  for (std::int32_t leg = 1; out.size() < count; ++leg) {
-    const std::int32_t sign = leg % 2 == 1 ? 1 : -1;
-    for (std::int32_t i = 0; i < leg && out.size() < count; ++i) {
-      at.x += sign;
-      out.push_back(at);
-    }
-    for (std::int32_t i = 0; i < leg && out.size() < count; ++i) {
-      at.z += sign;
-      out.push_back(at);
-    }
-  }
-  return out;
-}
-
 // A line of positions 2^16 apart along x, centred on 0 (at most 65,536 of them), and then the
 // same line again at z = 2^16: `count` positions of each.
 std::vector<worldutils::c_coords> line_2_16(std::size_t count) {
@@ -534,7 +515,7 @@ side_by_side& kept(bool line, std::size_t n) {
   static std::map<std::pair<bool, std::size_t>, side_by_side> held;
   auto found = held.find({line, n});
   if (found == held.end()) {
-    const std::vector<worldutils::c_coords> pattern = line ? line_2_16(n) : spiral(2 * n);
+    const std::vector<worldutils::c_coords> pattern = line ? line_2_16(n) : patterns::spiral(2 * n);
     found = held.emplace(std::piecewise_construct, std::forward_as_tuple(line, n),
                          std::forward_as_tuple(pattern, n))
                 .first;
@@ -671,7 +652,7 @@ template <registry R>
 void BM_Fill(benchmark::State& state) {
   keep_freed_memory();
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<worldutils::c_coords> pattern = spiral(n);
+  const std::vector<worldutils::c_coords> pattern = patterns::spiral(n);
   // Once untimed first, so that every timed fill takes memory the process has used before.
   {
     registry_of_chunks<R> warm_up;
@@ -713,7 +694,7 @@ void BM_AddNew(benchmark::State& state) {
   keep_freed_memory();
   constexpr std::size_t added = 256;
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<worldutils::c_coords> pattern = spiral(n + added);
+  const std::vector<worldutils::c_coords> pattern = patterns::spiral(n + added);
   for (auto _ : state) {
     state.PauseTiming();
     auto filled = std::make_unique<registry_of_chunks<R>>();

@@ -36,7 +36,8 @@ WIDTH_PX, HEIGHT_PX, DPI = 1500, 500, 100
 
 
 def medians(document):
-    """The median ns_per_lookup of every row, by its name without the repetition's suffix."""
+    """The median ns_per_lookup of every row, in nanoseconds (the JSON gives seconds), by its
+    name without the repetition's suffix."""
     runs = {}
     aggregates = {}
     for row in document.get("benchmarks", []):
@@ -45,9 +46,9 @@ def medians(document):
         name = row.get("run_name", row["name"])
         if row.get("run_type") == "aggregate":
             if row.get("aggregate_name") == "median":
-                aggregates[name] = row["ns_per_lookup"]
+                aggregates[name] = row["ns_per_lookup"] * 1e9
         else:
-            runs.setdefault(name, []).append(row["ns_per_lookup"])
+            runs.setdefault(name, []).append(row["ns_per_lookup"] * 1e9)
     found = {name: statistics.median(values) for name, values in runs.items()}
     found.update(aggregates)
     return found
@@ -82,7 +83,7 @@ def main(argv):
         return 1
 
     figure, axes = plt.subplots(1, len(PANELS), figsize=(WIDTH_PX / DPI, HEIGHT_PX / DPI),
-                                dpi=DPI, sharey=True)
+                                dpi=DPI)
     for ax, (title, pattern) in zip(axes, PANELS):
         for registry, label in REGISTRIES:
             ax.plot(SIZES, [found[pattern.format(registry, n)] for n in SIZES], marker="o",
@@ -93,8 +94,8 @@ def main(argv):
         ax.set_xlabel("chunks in the world")
         ax.set_title(title)
         ax.set_ylim(bottom=0)
+        ax.set_ylabel("ns per lookup")
         ax.grid(True, which="major", alpha=0.3)
-    axes[0].set_ylabel("ns per lookup")
     axes[0].legend(loc="upper left", fontsize="small")
     figure.tight_layout()
     # No timestamp or version in the file: the same JSON and matplotlib draw the same bytes.

@@ -17,6 +17,8 @@
 
 #include <chunkmodel/world.hpp>
 
+#include "spiral.hpp"
+
 namespace {
 
 using worldutils::c_coords;
@@ -164,24 +166,6 @@ std::vector<c_coords> along(std::int32_t first, std::int32_t count, F f) {
   return out;
 }
 
-// The square spiral out from {0, 0} in which a player's world loads: its first `count` cells.
-std::vector<c_coords> spiral(std::size_t count) {
-  std::vector<c_coords> out{{0, 0}};
-  c_coords at{0, 0};
-  for (std::int32_t leg = 1; out.size() < count; ++leg) {
-    const std::int32_t sign = leg % 2 == 1 ? 1 : -1;
-    for (std::int32_t i = 0; i < leg && out.size() < count; ++i) {
-      at.x += sign;
-      out.push_back(at);
-    }
-    for (std::int32_t i = 0; i < leg && out.size() < count; ++i) {
-      at.z += sign;
-      out.push_back(at);
-    }
-  }
-  return out;
-}
-
 // The grid of stride `stride`, `side` by `side` from `corner`.
 std::vector<c_coords> grid(c_coords corner, std::int32_t side, std::int32_t stride) {
   std::vector<c_coords> out;
@@ -215,7 +199,7 @@ std::vector<c_coords> pairs(const std::vector<std::int32_t>& xs,
 }
 
 std::vector<PatternRow> pattern_rows() {
-  const std::vector<c_coords> loaded = spiral(2 * pattern_size);
+  const std::vector<c_coords> loaded = patterns::spiral(2 * pattern_size);
   const std::vector<c_coords> far_extremes = pairs(extremes(45), extremes(45));
   std::vector<std::int32_t> small;
   for (std::int32_t i = -45; i < 45; ++i) {

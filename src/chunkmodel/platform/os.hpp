@@ -23,4 +23,14 @@ constexpr std::uint64_t spread(std::uint64_t value) noexcept {
   return value ^ (value >> 31U);
 }
 
+// What a process's addresses hold of randomness, where the system randomises its address space:
+// `on_stack` (an object on the caller's stack), a global's and a function's addresses, mixed.
+// The start of both implementations' key when the system gives no randomness.
+inline std::uint64_t from_addresses(const void* on_stack) noexcept {
+  static const int global = 0;
+  std::uint64_t key = spread(reinterpret_cast<std::uintptr_t>(on_stack));
+  key = spread(key ^ reinterpret_cast<std::uintptr_t>(&global));
+  return spread(key ^ reinterpret_cast<std::uintptr_t>(&from_addresses));
+}
+
 }  // namespace chunkmodel::detail::os

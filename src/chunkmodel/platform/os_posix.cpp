@@ -43,11 +43,8 @@ bool from_system(std::uint64_t& key) noexcept {
 // function address (randomised where the system randomises its address space), two clocks and
 // the process id.
 std::uint64_t from_circumstance() noexcept {
-  static const int global = 0;
   const int local = 0;
-  std::uint64_t key = spread(reinterpret_cast<std::uintptr_t>(&local));
-  key = spread(key ^ reinterpret_cast<std::uintptr_t>(&global));
-  key = spread(key ^ reinterpret_cast<std::uintptr_t>(&from_circumstance));
+  std::uint64_t key = from_addresses(&local);
   for (const clockid_t clock : {CLOCK_REALTIME, CLOCK_MONOTONIC}) {
     timespec now{};
     if (::clock_gettime(clock, &now) == 0) {

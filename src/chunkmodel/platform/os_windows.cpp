@@ -14,11 +14,8 @@ namespace {
 // function address (randomised by ASLR), the performance counter, the system time and the
 // process and thread ids.
 std::uint64_t from_circumstance() noexcept {
-  static const int global = 0;
   const int local = 0;
-  std::uint64_t key = spread(reinterpret_cast<std::uintptr_t>(&local));
-  key = spread(key ^ reinterpret_cast<std::uintptr_t>(&global));
-  key = spread(key ^ reinterpret_cast<std::uintptr_t>(&from_circumstance));
+  std::uint64_t key = from_addresses(&local);
   LARGE_INTEGER counter{};
   if (::QueryPerformanceCounter(&counter) != 0) {
     key = spread(key ^ static_cast<std::uint64_t>(counter.QuadPart));
