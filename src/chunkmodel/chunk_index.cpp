@@ -36,16 +36,16 @@ mix_key process_key() noexcept {
 }
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): never written.
-constinit chunk_index::entry chunk_index::no_entries[2]{{0, nullptr}, {0, nullptr}};
+constinit std::array<chunk_index::entry, 2> chunk_index::no_entries{};
 
 chunk_index::~chunk_index() {
   if (slots() != 0) {
-    release(entries);
+    release(entries.data());
   }
 }
 
 std::size_t chunk_index::slots() const noexcept {
-  return entries == no_entries ? 0 : mask + 1;
+  return entries.data() == no_entries.data() ? 0 : entries.size();
 }
 
 std::size_t chunk_index::reads(std::uint64_t position) const noexcept {
@@ -68,8 +68,9 @@ void chunk_index::make_room() noexcept {
   }
   const std::size_t new_slots = old_slots == 0 ? first_slots : 2 * old_slots;
   // Everything that can fail comes first: until the new table is filled, the index is as it was.
-  auto* grown = static_cast<entry*>(allocate_or_fail(new_slots * sizeof(entry)));
-  std::memset(static_cast<void*>(grown), 0, new_slots * sizeof(entry));
+  const std::span<entry> grown(static_cast<entry*>(allocate_or_fail(new_slots * sizeof(entry))),
+                               new_slots);
+  std::memset(static_cast<void*>(grown.data()), 0, grown.size_bytes());
   const std::size_t new_mask = new_slots - 1;
   const auto new_shift = static_cast<unsigned>(64 - std::countr_zero(new_slots));
   // In the order of the old table, which is nearly the order of the new one.
@@ -78,14 +79,14 @@ void chunk_index::make_room() noexcept {
     if (e.at == nullptr) {
       continue;
     }
-    std::size_t to = static_cast<std::size_t>(mix(e.position, key) >> new_shift);
+    auto to = static_cast<std::size_t>(mix(e.position, key) >> new_shift);
     while (grown[to].at != nullptr) {
       to = (to + 1) & new_mask;
     }
     grown[to] = e;
   }
   if (old_slots != 0) {
-    release(entries);
+    release(entries.data());
   }
   entries = grown;
   mask = new_mask;

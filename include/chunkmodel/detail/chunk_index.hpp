@@ -4,8 +4,10 @@
 /// The world's index: from a position to the first chunk of type worldutils::chunk itself made
 /// there, in open addressing with a keyed mix. Internals: a user never names them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include <chunkmodel/export.hpp>
 
@@ -105,10 +107,11 @@ class CHUNKMODEL_EXPORT chunk_index {
 
   // Two empty slots shared by every index before its first make_room(), never written: so
   // find() needs no test for an empty table.
-  static entry no_entries[2];
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): never written.
+  static std::array<entry, 2> no_entries;
 
-  entry* entries = no_entries;  // the table
-  std::size_t mask = 1;         // the number of slots less one
+  std::span<entry> entries{no_entries};  // the table
+  std::size_t mask = 1;                  // the number of slots less one
   std::size_t count = 0;
   mix_key key;
   unsigned shift = 63;  // 64 less the bits of a slot's number

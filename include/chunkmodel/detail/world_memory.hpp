@@ -31,7 +31,9 @@ struct fatal_allocator {
   fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t n) noexcept {
-    // std::vector asks for at most max_size() elements, so the product cannot wrap.
+    // std::vector asks for at most max_size() elements, so the product cannot wrap. T may be a
+    // pointer, whose size is meant.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     return static_cast<T*>(allocate_or_fail(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t /*n*/) noexcept { release(p); }

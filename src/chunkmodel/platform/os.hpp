@@ -26,11 +26,13 @@ constexpr std::uint64_t spread(std::uint64_t value) noexcept {
 // What a process's addresses hold of randomness, where the system randomises its address space:
 // `on_stack` (an object on the caller's stack), a global's and a function's addresses, mixed.
 // The start of both implementations' key when the system gives no randomness.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the addresses as numbers.
 inline std::uint64_t from_addresses(const void* on_stack) noexcept {
   static const int global = 0;
   std::uint64_t key = spread(reinterpret_cast<std::uintptr_t>(on_stack));
   key = spread(key ^ reinterpret_cast<std::uintptr_t>(&global));
   return spread(key ^ reinterpret_cast<std::uintptr_t>(&from_addresses));
 }
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
 
 }  // namespace chunkmodel::detail::os
