@@ -68,8 +68,7 @@ class CHUNKMODEL_EXPORT chunk_index {
     // ends every run of probes, since nothing is removed.
     for (std::size_t i = home(position);; i = (i + 1) & mask) {
       const entry& e = entries[i];
-      // Both tests, and one branch on them: a hit and a miss end the probes alike.
-      if (static_cast<int>(e.position == position) | static_cast<int>(e.at == nullptr)) {
+      if (e.position == position || e.at == nullptr) {
         return e.at;
       }
     }
