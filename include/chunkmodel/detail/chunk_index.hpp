@@ -37,7 +37,7 @@ constexpr std::uint64_t packed(std::int32_t x, std::int32_t z) noexcept {
 
 /// The index's mix of a packed position: MurmurHash3's 64-bit finaliser, keyed, the position
 /// combined with the key's offset first and its first product taken with the key's factor.
-/// Every bit of the position reaches every bit of the answer, whose low bits choose the slot, so
+/// Every bit of the position reaches every bit of the answer, whose top bits choose the slot, so
 /// that rows, lines, grids and power-of-two strides of positions spread.
 constexpr std::uint64_t mix(std::uint64_t position, mix_key key) noexcept {
   std::uint64_t h = position ^ key.offset;
