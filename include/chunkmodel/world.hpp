@@ -353,18 +353,29 @@ class CHUNKMODEL_EXPORT world {
   /// time (a few nanoseconds, see doc/performance.md), and only the chunks of derived types made
   /// before it are asked; where no such chunk is at `coords`, every chunk of a derived type is.
   /// Changes nothing, takes no lock, and may run at once with the other const calls.
-  [[nodiscard]] virtual chunk* find(c_coords coords);
+  ///
+  /// Inline, so that a call on a world object, whose type the compiler knows, is the index's
+  /// probe in the caller's own code; through a pointer or reference it is a virtual call.
+  [[nodiscard]] virtual chunk* find(c_coords coords) { return first_at(coords); }
   /// The same lookup through a const world.
-  [[nodiscard]] virtual const chunk* find(c_coords coords) const;
+  [[nodiscard]] virtual const chunk* find(c_coords coords) const { return first_at(coords); }
   /// Every chunk, oldest first, as the const getChunks() answers them, but each a `chunk*`, to
   /// be written through. Changes nothing itself, and may run at once with the const calls.
   /// Declared last, so that the operations before keep their vtable slots.
   [[nodiscard]] virtual chunk_span<chunk> getChunks() noexcept;
 
  private:
-  // The lookup of add_chunk() and both find(): the chunk that find() answers.
-  [[nodiscard]] chunk* first_at(c_coords coords) const;
-  // Its part for a world that holds chunks of derived types, given the plain chunk found.
+  // The lookup of add_chunk() and both find(): the chunk that find() answers. The index alone
+  // answers in a world of plain chunks.
+  [[nodiscard]] chunk* first_at(c_coords coords) const {
+    chunk* const plain = by_position.find(detail::packed(coords.x, coords.z));
+    if (!derived_chunks.empty()) [[unlikely]] {
+      return first_derived_or(coords, plain);
+    }
+    return plain;
+  }
+  // Its part for a world that holds chunks of derived types, given the plain chunk found: the
+  // chunks of derived types made before it (every one, where it is null) asked in turn.
   [[nodiscard]] chunk* first_derived_or(c_coords coords, chunk* plain) const;
 
   std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;

@@ -52,7 +52,7 @@ std::size_t chunk_index::reads(std::uint64_t position) const noexcept {
   std::size_t read = 1;
   for (std::size_t i = home(position);; i = (i + 1) & mask, ++read) {
     const entry& e = entries[i];
-    if (e.position == position || e.at == nullptr) {
+    if (e.at == nullptr || e.position == position) {
       return read;
     }
   }

@@ -170,21 +170,11 @@ chunk::~chunk() {
 world::world(std::int32_t world_seed) noexcept
     : by_position(detail::process_key()), seed(world_seed) {}
 
-// The first chunk at `coords`, oldest first, or nullptr. Inline in add_chunk and both find,
-// so that a lookup in a world of plain chunks is the index's probe alone.
-inline chunk* world::first_at(c_coords coords) const {
-  chunk* const plain = by_position.find(detail::packed(coords.x, coords.z));
-  if (!derived_chunks.empty()) [[unlikely]] {
-    return first_derived_or(coords, plain);
-  }
-  return plain;
-}
-
 // The chunks of derived types made before `plain` (every one, where it is null) are asked in
 // turn through their getCoords(), so their calls come in the order, and stop at the match, of
-// a walk that asked every chunk; `plain` answers when none matches. Kept out of line, so that
-// the lookup above needs no registers saved for it.
-[[gnu::noinline]] chunk* world::first_derived_or(c_coords coords, chunk* plain) const {
+// a walk that asked every chunk; `plain` answers when none matches. Out of line, so that the
+// inline lookup stays small.
+chunk* world::first_derived_or(c_coords coords, chunk* plain) const {
   const std::size_t before = plain == nullptr ? derived_chunks.size() : plain->derived_before;
   for (chunk* const c : std::span<chunk* const>(derived_chunks).first(before)) {
     if (c->getCoords() == coords) {
@@ -239,14 +229,6 @@ bool world::add_chunk(c_coords coords) {
   }
   chunks.push_back(std::move(made));
   return true;
-}
-
-chunk* world::find(c_coords coords) {
-  return first_at(coords);
-}
-
-const chunk* world::find(c_coords coords) const {
-  return first_at(coords);
 }
 
 chunk_span<const chunk> world::getChunks() const noexcept {

@@ -65,10 +65,11 @@ class CHUNKMODEL_EXPORT chunk_index {
   /// The chunk entered at `position`, or nullptr.
   [[nodiscard]] chunk* find(std::uint64_t position) const noexcept {
     // The first slot that holds the position, or the first empty one, answers: an empty slot
-    // ends every run of probes, since nothing is removed.
+    // ends every run of probes, since nothing is removed. The empty slot is tested first: a
+    // miss then ends on one test, and a hit, whose slot is rarely empty, costs one more.
     for (std::size_t i = home(position);; i = (i + 1) & mask) {
       const entry& e = entries[i];
-      if (e.position == position || e.at == nullptr) {
+      if (e.at == nullptr || e.position == position) {
         return e.at;
       }
     }
