@@ -1,14 +1,10 @@
-// An engine that looks chunks up by position many times a frame keeps its own index beside the
-// world: a hash map from position to chunk, filled as it adds chunks. The world still owns the
-// chunks and refuses duplicates; the index answers each lookup in constant time, where find
-// walks every chunk. Here an area of 64 by 64 chunks is loaded, and every chunk looks up its
-// four horizontal neighbours through the index.
-#include <cstddef>
+// A meshing pass as an engine runs it: every chunk looks up its four horizontal neighbours, to
+// know which faces border another chunk. world::find answers each lookup from the world's own
+// index, in constant time whatever the world's size, so the engine keeps no index of its own.
+// Here an area of 64 by 64 chunks is loaded in the square spiral a player's world loads in.
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include <chunkmodel/block.hpp>
@@ -16,85 +12,75 @@
 
 namespace {
 
-// Both members of a position in one 64-bit key, mixed so that neighbouring positions spread
-// over the table.
-struct position_hash {
-  std::size_t operator()(worldutils::c_coords c) const noexcept {
-    const std::uint64_t key =
-        std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32U | static_cast<std::uint32_t>(c.z);
-    return std::hash<std::uint64_t>{}(key * 0x9E3779B97F4A7C15U);
-  }
-};
-
-// The world and the engine's index of it, kept in step: a chunk enters the index when the world
-// adds it, and the world never removes one.
-class indexed_world {
- public:
-  explicit indexed_world(std::int32_t seed) : world_(seed) {}
-
-  // Adds a chunk at `at` as world::add_chunk does, and indexes it.
-  bool add(worldutils::c_coords at) {
-    if (!world_.add_chunk(at)) {
-      return false;
-    }
-    index_.emplace(at, world_.getChunks().back());
-    return true;
-  }
-
-  // The chunk at `at`, or nullptr: what world::find answers, without the walk.
-  [[nodiscard]] worldutils::chunk* at(worldutils::c_coords at) const {
-    const auto found = index_.find(at);
-    return found == index_.end() ? nullptr : found->second;
-  }
-
-  [[nodiscard]] const worldutils::world& world() const { return world_; }
-  [[nodiscard]] std::size_t indexed() const { return index_.size(); }
-
- private:
-  worldutils::world world_;
-  std::unordered_map<worldutils::c_coords, worldutils::chunk*, position_hash> index_;
-};
-
 constexpr std::int32_t side = 64;
+
+// The cells of the square spiral out from {0, 0}, side by side of them, in the order they load.
+template <class Visit>
+void spiral(Visit visit) {
+  worldutils::c_coords at{0, 0};
+  std::int32_t visited = 0;
+  const auto step = [&](worldutils::c_coords to) {
+    if (to.x >= -side / 2 && to.x < side / 2 && to.z >= -side / 2 && to.z < side / 2) {
+      visit(to);
+      ++visited;
+    }
+  };
+  step(at);
+  for (std::int32_t leg = 1; visited < side * side; ++leg) {
+    const std::int32_t sign = leg % 2 == 1 ? 1 : -1;
+    for (std::int32_t i = 0; i < leg; ++i) {
+      at.x += sign;
+      step(at);
+    }
+    for (std::int32_t i = 0; i < leg; ++i) {
+      at.z += sign;
+      step(at);
+    }
+  }
+}
 
 }  // namespace
 
 int main() {
-  indexed_world engine(12930);
-  for (std::int32_t x = 0; x < side; ++x) {
-    for (std::int32_t z = 0; z < side; ++z) {
-      engine.add({x, z});
-    }
-  }
-  std::printf("chunks: %zu, indexed: %zu\n", engine.world().getChunks().size(), engine.indexed());
-  std::printf("add({3, 4}) again: %s\n", engine.add({3, 4}) ? "added" : "refused");
+  worldutils::world world(12930);
+  spiral([&](worldutils::c_coords at) { world.add_chunk(at); });
+  std::printf("chunks: %zu, the first at (%d, %d), the last at (%d, %d)\n",
+              world.getChunks().size(), world.getChunks().front()->getCoords().x,
+              world.getChunks().front()->getCoords().z, world.getChunks().back()->getCoords().x,
+              world.getChunks().back()->getCoords().z);
+  std::printf("add_chunk({3, 4}) again: %s\n", world.add_chunk({3, 4}) ? "added" : "refused");
 
-  // Each chunk's four neighbours across its faces, through the index: 16,384 lookups.
+  // The pass: each chunk's four neighbours across its faces, through find: 16,384 lookups.
+  // A face with no neighbour is an edge of the loaded area, to be meshed as such.
   constexpr worldutils::c_coords faces[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-  int neighbours = 0;
-  int lookups = 0;
-  for (const auto& c : engine.world().getChunks()) {
+  const worldutils::world& loaded = world;
+  int bordered = 0;
+  int edges = 0;
+  for (const worldutils::chunk* c : loaded.getChunks()) {
     const worldutils::c_coords at = c->getCoords();
     for (const worldutils::c_coords face : faces) {
-      neighbours += engine.at({at.x + face.x, at.z + face.z}) != nullptr ? 1 : 0;
-      ++lookups;
+      if (loaded.find({at.x + face.x, at.z + face.z}) != nullptr) {
+        ++bordered;
+      } else {
+        ++edges;
+      }
     }
   }
-  std::printf("faces with a neighbour: %d of %d\n", neighbours, lookups);
+  std::printf("faces with a neighbour: %d, at the edge: %d\n", bordered, edges);
 
-  // The index answers what find answers, a chunk or none.
+  // find answers the world's own chunk, or none.
   for (const worldutils::c_coords at :
-       {worldutils::c_coords{5, 7}, worldutils::c_coords{63, 63}, worldutils::c_coords{64, 0}}) {
-    const worldutils::chunk* indexed = engine.at(at);
-    std::printf("(%d, %d): %s, the same as find: %s\n", at.x, at.z,
-                indexed == nullptr ? "none" : "a chunk",
-                indexed == engine.world().find(at) ? "yes" : "no");
+       {worldutils::c_coords{5, 7}, worldutils::c_coords{-32, 31}, worldutils::c_coords{32, 0}}) {
+    const worldutils::chunk* found = loaded.find(at);
+    std::printf("find(%d, %d): %s\n", at.x, at.z,
+                found == nullptr           ? "none"
+                : found->getCoords() == at ? "the chunk there"
+                                           : "another chunk");
   }
 
-  // A block stored through a chunk found by the index is in the world's chunk.
-  engine.at({5, 7})->blockAt(0, 0, 0) = std::make_unique<blocks::block>(blocks::BlockType::STONE);
-  std::printf(
-      "block at (0, 0, 0) of chunk (5, 7): %s\n",
-      std::as_const(*engine.world().find({5, 7})).blockAt(0, 0, 0) != nullptr ? "stored" : "empty");
+  // A block stored through a chunk that find answered is in the world's chunk.
+  world.find({5, 7})->blockAt(0, 0, 0) = std::make_unique<blocks::block>(blocks::BlockType::STONE);
+  std::printf("block at (0, 0, 0) of chunk (5, 7): %s\n",
+              std::as_const(*loaded.find({5, 7})).blockAt(0, 0, 0) != nullptr ? "stored" : "empty");
   return 0;
 }

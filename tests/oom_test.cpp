@@ -76,10 +76,10 @@ TEST_P(OutOfMemoryTest, EveryAllocationFailureIsReportedCleanly) {
     }
     previous_lines = lines;
   }
-  // The world, each of the 100 chunks, and the growth of the chunk list and of the positions
-  // kept beside it: nothing else.
+  // The world, each of the 100 chunks, and the growth of the chunk list (to 128 references, 8
+  // times) and of the index (to 128 slots, 4 times): nothing else.
   EXPECT_GT(failures, 101);
-  EXPECT_LE(failures, 101 + 8);
+  EXPECT_LE(failures, 101 + 8 + 4);
   EXPECT_EQ(previous_lines, 100);
   const testing_process::outcome complete = run_failing_at(GetParam().program, n);
   EXPECT_EQ(complete.err, "");

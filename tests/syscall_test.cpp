@@ -1,5 +1,6 @@
 // chunk-test under strace: how it writes, and what it does when a read or a write fails,
-// is interrupted, must wait or is cut short, injected at every read and write that it makes.
+// is interrupted, must wait or is cut short, injected at every read and write that it makes;
+// and its world's key when the system gives no randomness.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -249,6 +250,33 @@ TEST_F(WriteCountTest, ARunIntoAPipeOrFileTakesOneWriteAndAtATerminalOneALine) {
       writes += !c.is_read && c.fd == 1 ? 1 : 0;
     }
     EXPECT_EQ(writes, out == sink::terminal ? 105 : 1);
+  }
+}
+
+// The world's index takes its key from getrandom(2); where that fails (an old kernel, no
+// entropy yet at boot, a sandbox that refuses it), the run is the same, key and all taken from
+// addresses and clocks instead. The trace shows that the failure was injected into the world's
+// own call.
+TEST(RandomKeyTest, ARunNeedsNoRandomnessFromTheSystem) {
+  for (const char* error : {"ENOSYS", "EAGAIN", "EPERM"}) {
+    SCOPED_TRACE(error);
+    const std::string trace =
+        testing::TempDir() + "chunk-test-getrandom." + std::to_string(getpid());
+    const traced got = run_traced(sink::pipe, "2\n",
+                                  {"-e", "trace=getrandom", "-e",
+                                   std::string("inject=getrandom:error=") + error, "-o", trace});
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.exit_status, 0);
+    EXPECT_EQ(got.out, dialogue::run());
+    std::ifstream lines(trace);
+    bool injected = false;
+    for (std::string line; std::getline(lines, line);) {
+      injected = injected || (line.find("GRND_NONBLOCK") != std::string::npos &&
+                              line.find(std::string("= -1 ") + error) != std::string::npos &&
+                              line.find("(INJECTED)") != std::string::npos);
+    }
+    std::remove(trace.c_str());
+    EXPECT_TRUE(injected) << "the world's getrandom was not seen to fail";
   }
 }
 

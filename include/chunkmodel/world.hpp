@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <chunkmodel/block.hpp>
+#include <chunkmodel/detail/chunk_index.hpp>
+#include <chunkmodel/detail/slot_groups.hpp>
+#include <chunkmodel/detail/world_memory.hpp>
 #include <chunkmodel/export.hpp>
 
 /// Chunk positions, chunks and the world.
@@ -35,12 +38,6 @@ struct c_coords {
 /// it into the chunk; emptying or replacing a slot frees the block it held, and the chunk frees
 /// every block it still holds when it ends.
 using block_slot = std::unique_ptr<blocks::block>;
-
-namespace detail {
-/// Slots made together at the first use of any of them: 64 neighbouring slots in storage order,
-/// 512 bytes, so that a chunk's 64 groups fit the bits of one word.
-inline constexpr std::size_t slots_per_group = 64;
-}  // namespace detail
 
 /// A cube of side x side x side block slots at one horizontal position, made only by
 /// world::add_chunk and kept for the world's whole life: a reference to a chunk, and to any of
@@ -132,11 +129,17 @@ class CHUNKMODEL_EXPORT chunk {
   [[nodiscard]] block_slot& made_slot(std::size_t index) noexcept;
   [[nodiscard]] const block_slot& made_slot(std::size_t index) const noexcept;
 
+  friend class world;
+
   c_coords coords;
   // Held (true) while a group is made, so that a group that threads use first at once is made
   // exactly once and none of them returns a slot of it before it is. One byte: a group is made
   // in the time of 64 stores, so a waiter spins and yields rather than sleeps.
   std::atomic<bool> making{false};
+  // Set by the world when it takes a chunk of type chunk itself: how many chunks of derived types
+  // it held then, the ones a lookup of this chunk's position asks first. In the bytes that the
+  // alignment of `made` leaves after `making` on 64-bit targets.
+  std::uint32_t derived_before = 0;
   // Which groups have been made: bit g for group g. Changed only while `making` is held; a bit
   // is set (release) only after its group is constructed, and read (acquire) before a slot of it
   // is used, so a thread that sees it set sees the slots.
@@ -178,60 +181,6 @@ struct block_place {
           y,
           z_rest < 0 ? z_rest + side : z_rest};
 }
-
-namespace detail {
-
-// Memory for the world's list of chunks, from std::malloc. Exhausted memory ends the program
-// with "Memory allocation failed" rather than throwing, so it is reported even where no
-// exception can be thrown any more.
-template <class T>
-struct fatal_allocator {
-  using value_type = T;
-
-  fatal_allocator() noexcept = default;
-  template <class U>
-  fatal_allocator(const fatal_allocator<U>& /*other*/) noexcept {}
-
-  [[nodiscard]] T* allocate(std::size_t n) noexcept;
-  void deallocate(T* p, std::size_t /*n*/) noexcept;
-
-  friend bool operator==(const fatal_allocator&, const fatal_allocator&) noexcept = default;
-};
-
-// Ends the program with "Memory allocation failed".
-[[noreturn]] CHUNKMODEL_EXPORT void out_of_memory() noexcept;
-
-// `size` bytes from std::malloc; exhausted memory ends the program with "Memory allocation
-// failed". Exported, as is release(), because fatal_allocator's inline members call them.
-[[nodiscard]] CHUNKMODEL_EXPORT void* allocate_or_fail(std::size_t size) noexcept;
-// Gives memory from allocate_or_fail back to std::free.
-CHUNKMODEL_EXPORT void release(void* p) noexcept;
-
-template <class T>
-T* fatal_allocator<T>::allocate(std::size_t n) noexcept {
-  // std::vector asks for at most max_size() elements, so the product cannot wrap.
-  return static_cast<T*>(allocate_or_fail(n * sizeof(T)));
-}
-
-template <class T>
-void fatal_allocator<T>::deallocate(T* p, std::size_t /*n*/) noexcept {
-  release(p);
-}
-
-// The positions of `size` consecutive chunks of a world, oldest first, kept beside the list of
-// chunks so that the walk reads 8 bytes a chunk instead of the head of each chunk. Each slot is
-// written once, when its chunk is appended; the slots past the world's last chunk are never
-// read as positions. Bit i of `derived` is set when chunk i is of a type derived from chunk: its
-// slot is not written, and the walk asks that chunk for its position. x and z each in an array
-// of their own, so that comparing a whole block is a few vector comparisons on any target.
-struct position_block {
-  static constexpr std::size_t size = 64;
-  std::uint64_t derived = 0;
-  std::array<std::int32_t, size> x{};
-  std::array<std::int32_t, size> z{};
-};
-
-}  // namespace detail
 
 /// The chunks of a world, oldest first, as world::getChunks() answers them: a view over the
 /// world's list, holding no chunk itself, whose elements are pointers to the chunks. From a world
@@ -368,15 +317,11 @@ class CHUNKMODEL_EXPORT world {
   /// Gives back memory from the operator new above.
   static void operator delete(void* p) noexcept;
 
-  /// Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends a new
-  /// chunk there, with every slot empty, and answers true. Looks at the chunks oldest first and
-  /// stops at the first match: a call costs one comparison per chunk present. A chunk of type
-  /// chunk itself, which answers from getCoords() the position it was made with and does
-  /// nothing else, is compared through a copy of that position kept beside the chunks (8 bytes
-  /// a chunk, read 64 chunks at a time); a chunk of a derived type is asked through its own
-  /// getCoords(), in the same order and never after the match. Running out of memory ends the
-  /// program with "Memory allocation failed". Invalidates the span of an earlier getChunks()
-  /// when it adds a chunk.
+  /// Answers false, creating nothing, when a chunk at `coords` exists; otherwise appends the
+  /// chunk that makeChunk() makes, with every slot empty, and answers true. Looks for the chunk
+  /// as find() does, in constant time when the world holds no chunk of a derived type. Running
+  /// out of memory ends the program with "Memory allocation failed", the world as it was before
+  /// the call. Invalidates the span of an earlier getChunks() when it adds a chunk.
   virtual bool add_chunk(c_coords coords);
 
   /// Every chunk, oldest first, read only: `const chunk*` each; empty for a new world. Valid
@@ -391,33 +336,55 @@ class CHUNKMODEL_EXPORT world {
 
  protected:
   /// Makes the chunk that add_chunk() appends at `coords`, or answers nullptr when memory is
-  /// exhausted. A derived world may make a derived chunk, which must answer `coords` from
-  /// getCoords().
+  /// exhausted. A derived world may make a derived chunk. A chunk that answers another position
+  /// is kept, and found, at the position it answers; two chunks may then share one, and the
+  /// first made is the one found there.
   [[nodiscard]] virtual std::unique_ptr<chunk> makeChunk(c_coords coords);
 
  public:
   // Declared after makeChunk, so that the operations before keep their vtable slots.
 
   /// The chunk at `coords`, or nullptr when the world holds none there; for instance the chunk
-  /// that an add_chunk() of `coords` has just added. Walks the chunks as add_chunk() does,
-  /// oldest first, comparing the kept positions of plain chunks and asking each chunk of a
-  /// derived type through its getCoords(), and stops at the first match: a call costs one
-  /// comparison per chunk present, at most. Changes nothing, takes no lock, and may run at once
-  /// with the other const calls.
-  [[nodiscard]] virtual chunk* find(c_coords coords);
-  /// The same walk through a const world.
-  [[nodiscard]] virtual const chunk* find(c_coords coords) const;
+  /// that an add_chunk() of `coords` has just added. The answer is the first chunk, oldest
+  /// first, whose getCoords() answers `coords`, and the chunks of derived types are asked
+  /// exactly as a walk that asked every chunk in turn would ask them: oldest first, none after
+  /// the match. A chunk of type chunk itself answers from getCoords() the position it was made
+  /// at and does nothing else, so it is found through the world's index instead, in constant
+  /// time (a few nanoseconds, see doc/performance.md), and only the chunks of derived types made
+  /// before it are asked; where no such chunk is at `coords`, every chunk of a derived type is.
+  /// Changes nothing, takes no lock, and may run at once with the other const calls.
+  ///
+  /// Inline, so that a call on a world object, whose type the compiler knows, is the index's
+  /// probe in the caller's own code; through a pointer or reference it is a virtual call.
+  [[nodiscard]] virtual chunk* find(c_coords coords) { return first_at(coords); }
+  /// The same lookup through a const world.
+  [[nodiscard]] virtual const chunk* find(c_coords coords) const { return first_at(coords); }
   /// Every chunk, oldest first, as the const getChunks() answers them, but each a `chunk*`, to
   /// be written through. Changes nothing itself, and may run at once with the const calls.
   /// Declared last, so that the operations before keep their vtable slots.
   [[nodiscard]] virtual chunk_span<chunk> getChunks() noexcept;
 
  private:
+  // The lookup of add_chunk() and both find(): the chunk that find() answers. The index alone
+  // answers in a world of plain chunks.
+  [[nodiscard]] chunk* first_at(c_coords coords) const {
+    chunk* const plain = by_position.find(detail::packed(coords.x, coords.z));
+    if (!derived_chunks.empty()) [[unlikely]] {
+      return first_derived_or(coords, plain);
+    }
+    return plain;
+  }
+  // Its part for a world that holds chunks of derived types, given the plain chunk found: the
+  // chunks of derived types made before it (every one, where it is null) asked in turn.
+  [[nodiscard]] chunk* first_derived_or(c_coords coords, chunk* plain) const;
+
   std::vector<std::unique_ptr<chunk>, detail::fatal_allocator<std::unique_ptr<chunk>>> chunks;
-  // The position of every chunk of `chunks`, in the same order, position_block::size to a
-  // block: chunk i is slot i % size of block i / size. Both grow before either takes a chunk,
-  // so they never disagree.
-  std::vector<detail::position_block, detail::fatal_allocator<detail::position_block>> positions;
+  // The chunks of derived types among `chunks`, in the same order: the ones a lookup asks.
+  std::vector<chunk*, detail::fatal_allocator<chunk*>> derived_chunks;
+  // The chunks of type chunk itself, by the position each was made at: the first made there.
+  // Room is made in `chunks`, `derived_chunks` and `by_position` before any of them takes a chunk,
+  // so that they never disagree.
+  detail::chunk_index by_position;
   std::int32_t seed;
 };
 

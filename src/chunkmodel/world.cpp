@@ -1,10 +1,10 @@
 #include "chunkmodel/world.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -167,99 +167,68 @@ chunk::~chunk() {
   }
 }
 
-world::world(std::int32_t world_seed) noexcept : seed(world_seed) {}
+world::world(std::int32_t world_seed) noexcept
+    : by_position(detail::process_key()), seed(world_seed) {}
+
+// The chunks of derived types made before `plain` (every one, where it is null) are asked in
+// turn through their getCoords(), so their calls come in the order, and stop at the match, of
+// a walk that asked every chunk; `plain` answers when none matches. Out of line, so that the
+// inline lookup stays small.
+chunk* world::first_derived_or(c_coords coords, chunk* plain) const {
+  const std::size_t before = plain == nullptr ? derived_chunks.size() : plain->derived_before;
+  for (chunk* const c : std::span<chunk* const>(derived_chunks).first(before)) {
+    if (c->getCoords() == coords) {
+      return c;
+    }
+  }
+  return plain;
+}
 
 namespace {
 
-using detail::position_block;
-
-// Whether any of the block's positions equals `coords`, slots past the world's last chunk and
-// those of derived chunks included. Every slot is compared, with no branch between them, so
-// that the compilers make this a few vector comparisons on the baseline of every target (or
-// plain ones where there are no vectors); the answer is only a hint to look closer.
-bool any_at(const position_block& block, c_coords coords) noexcept {
-  std::uint32_t hits = 0;
-  for (std::size_t i = 0; i < position_block::size; ++i) {
-    hits |= static_cast<std::uint32_t>(block.x[i] == coords.x) &
-            static_cast<std::uint32_t>(block.z[i] == coords.z);
+// Room for one more element in `list`, grown as push_back grows it, so that the push_back
+// after allocates nothing.
+template <class List>
+void make_room(List& list) {
+  if (list.size() == list.capacity()) {
+    list.reserve(list.empty() ? 1 : 2 * list.size());
   }
-  return hits != 0;
-}
-
-// The walk of add_chunk and of both find overloads: the index of the first of `chunks` at
-// `coords`, or chunks.size(). A plain chunk is compared through its slot of `positions`; a
-// derived one is asked through its getCoords(), in turn, so its calls come in the order, and
-// stop at the match, of a walk that asked every chunk.
-std::size_t first_at(std::span<const std::unique_ptr<chunk>> chunks,
-                     std::span<const position_block> positions, c_coords coords) {
-  const std::size_t count = chunks.size();
-  for (std::size_t b = 0; b < positions.size(); ++b) {
-    const position_block& block = positions[b];
-    if (block.derived == 0 && !any_at(block, coords)) {
-      continue;
-    }
-    const std::size_t first = b * position_block::size;
-    const std::size_t end = std::min(count - first, position_block::size);
-    for (std::size_t i = 0; i < end; ++i) {
-      const bool equal = (block.derived >> i & 1U) != 0
-                             ? chunks[first + i]->getCoords() == coords
-                             : block.x[i] == coords.x && block.z[i] == coords.z;
-      if (equal) {
-        return first + i;
-      }
-    }
-  }
-  return count;
 }
 
 }  // namespace
 
 bool world::add_chunk(c_coords coords) {
-  const std::size_t count = chunks.size();
-  if (first_at(chunks, positions, coords) != count) {
+  if (first_at(coords) != nullptr) {
     return false;
   }
   std::unique_ptr<chunk> made = makeChunk(coords);
   if (made == nullptr) {
     detail::out_of_memory();
   }
-  // Room in both before either takes the chunk: the blocks first, then the list, grown in step
-  // (position_block::size chunks a block), so that exhausted memory in either ends the program
-  // with the two still agreeing, and the appends below allocate nothing.
-  const std::size_t blocks = count / position_block::size + 1;
-  if (positions.capacity() < blocks) {
-    positions.reserve(std::max(blocks, 2 * positions.capacity()));
-  }
-  if (chunks.capacity() < count + 1) {
-    chunks.reserve(std::max(count + 1, positions.capacity() * position_block::size));
-  }
-  if (count % position_block::size == 0) {
-    positions.emplace_back();
-  }
-  position_block& block = positions.back();
-  const std::size_t slot = count % position_block::size;
-  const chunk& fresh = *made;
-  if (typeid(fresh) == typeid(chunk)) {
-    // Exactly a chunk: its getCoords answers the position it was made with, so the walk may
-    // read the copy instead.
-    const c_coords at = fresh.chunk::getCoords();
-    block.x[slot] = at.x;
-    block.z[slot] = at.z;
+  chunk& fresh = *made;
+  // Exactly a chunk: its getCoords answers the position it was made at, so the index may
+  // stand for it.
+  const bool plain = typeid(fresh) == typeid(chunk);
+  // Room in all three before any takes the chunk, so that exhausted memory in any ends the
+  // program with them still agreeing, and the appends below allocate nothing.
+  make_room(chunks);
+  if (plain) {
+    by_position.make_room();
   } else {
-    block.derived |= std::uint64_t{1} << slot;
+    // A plain chunk keeps the count in 32 bits. Each derived chunk is an object of at least
+    // 32 KiB, so no address space holds 2^32 of them.
+    chunkmodel::fatal::require(derived_chunks.size() < std::numeric_limits<std::uint32_t>::max());
+    make_room(derived_chunks);
+  }
+  if (plain) {
+    fresh.derived_before = static_cast<std::uint32_t>(derived_chunks.size());
+    const c_coords at = fresh.chunk::getCoords();
+    by_position.enter(detail::packed(at.x, at.z), &fresh);
+  } else {
+    derived_chunks.push_back(&fresh);
   }
   chunks.push_back(std::move(made));
   return true;
-}
-
-chunk* world::find(c_coords coords) {
-  const std::size_t at = first_at(chunks, positions, coords);
-  return at == chunks.size() ? nullptr : chunks[at].get();
-}
-
-const chunk* world::find(c_coords coords) const {
-  const std::size_t at = first_at(chunks, positions, coords);
-  return at == chunks.size() ? nullptr : chunks[at].get();
 }
 
 chunk_span<const chunk> world::getChunks() const noexcept {

@@ -296,7 +296,7 @@ elseif(KIND STREQUAL "engine")
     ${PREFIX}/include/chunkmodel/*)
   list(SORT headers)
   expect("installed headers" "${headers}"
-    "block.hpp;detail/thread_cells.hpp;export.hpp;fatal.hpp;source_location.hpp;version.hpp;world.hpp")
+    "block.hpp;detail/chunk_index.hpp;detail/slot_groups.hpp;detail/thread_cells.hpp;detail/world_memory.hpp;export.hpp;fatal.hpp;source_location.hpp;version.hpp;world.hpp")
   file(REMOVE_RECURSE ${WORK}/build)
   build_consumer(${consumers}/engine/user -DCMAKE_PREFIX_PATH=${PREFIX})
   check_consumer(${WORK}/build/consumer)
