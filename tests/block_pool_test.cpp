@@ -849,8 +849,8 @@ TEST(BlockPoolTest, EndedThreadsMemoryGoesBackOnceTheirBlocksAreFreed) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // Three rounds of a thread that fills a segment and a half with blocks, empties them and ends;
 // after each, the pool keeps one segment mapped, no more and no less, and no slab held. Ends
-// the process with status 0 if every round did.
-[[noreturn]] void fill_and_empty_rounds_and_exit() {
+// the process with status 0 if every round did. (Unused where death tests are skipped.)
+[[noreturn, maybe_unused]] void fill_and_empty_rounds_and_exit() {
   constexpr std::size_t segment = std::size_t{4} << 20U;
   constexpr std::size_t count = segment * 3 / 2 / sizeof(blocks::block);
   bool ok = true;

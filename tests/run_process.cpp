@@ -68,7 +68,11 @@ std::string read_terminal(int master, owned_fd terminal, const child& c) {
   const std::string mark = "\x1b[end of the child's output]";
   set_nonblocking(master);
   // A descriptor that polls readable once the child has ended, where the system has them.
+#ifdef SYS_pidfd_open
   const owned_fd ended(static_cast<int>(syscall(SYS_pidfd_open, c.pid(), 0)));
+#else
+  const owned_fd ended(-1);
+#endif
   std::string text;
   while (c.running()) {
     std::array<pollfd, 2> p{pollfd{.fd = master, .events = POLLIN, .revents = 0},
