@@ -20,7 +20,10 @@ foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   separate_arguments(debian_${kind} UNIX_COMMAND "${flags}")
 endforeach()
-list(TRANSFORM debian_CXXFLAGS REPLACE "^-ffile-prefix-map=" "-fdebug-prefix-map=")
+# dpkg-buildflags leaves the map out where the source directory's path has a blank, so it is
+# given here whatever the path.
+list(FILTER debian_CXXFLAGS EXCLUDE REGEX "^-f(file|debug)-prefix-map=")
+list(APPEND debian_CXXFLAGS "-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.")
 message(STATUS "Debian's flags: ${debian_CPPFLAGS} ${debian_CXXFLAGS}; link: ${debian_LDFLAGS}")
 target_compile_options(chunk_options INTERFACE ${debian_CPPFLAGS} ${debian_CXXFLAGS})
 target_link_options(chunk_options INTERFACE ${debian_LDFLAGS})
