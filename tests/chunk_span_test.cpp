@@ -156,7 +156,12 @@ TYPED_TEST(ChunkSpanIteratorTest, ComparisonsOrderAsTheVectorsDo) {
       EXPECT_EQ(a <= b, va <= vb);
       EXPECT_EQ(a > b, va > vb);
       EXPECT_EQ(a >= b, va >= vb);
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 15000
+      // libc++ 14's vector iterator has no <=>: its order is that of the difference.
+      EXPECT_EQ(a <=> b, (va - vb) <=> 0);
+#else
       EXPECT_EQ(a <=> b, va <=> vb);
+#endif
       EXPECT_EQ(a - b, va - vb);
     }
   }

@@ -63,8 +63,8 @@ void read_available(int fd, std::string& text) {
 // end once it has ended: up to a mark written here through the terminal after the child's end,
 // which the terminal delivers after every byte the child wrote. Read until the terminal closes
 // instead, the text depends on when the master is read: a reader that is slow under load found
-// lines missing at the end of a run.
-std::string read_terminal(int master, owned_fd terminal, const child& c) {
+// lines missing at the end of a run. (Unused under WebAssembly, which runs no terminal rows.)
+[[maybe_unused]] std::string read_terminal(int master, owned_fd terminal, const child& c) {
   const std::string mark = "\x1b[end of the child's output]";
   set_nonblocking(master);
   // A descriptor that polls readable once the child has ended, where the system has them.
