@@ -123,7 +123,7 @@ needed_test() {
 needed_windows() {
   mingw=$(toolchain_value mingw-w64-x86_64 mingw_triplet)
   needs cmake make "$mingw-g++-posix" wine /usr/lib/wine/wine64 flock setarch taskset \
-    "$(sed -n 's/.*"CHUNK_TEST_GTEST_SOURCE": "\([^"]*\)".*/\1/p' "$source/CMakePresets.json")"
+    "$(sed -n 's/.*"CHUNK_TEST_GTEST_SOURCE": "\([^"]*\)".*/\1/p' "$source/CMakePresets.json" | head -n 1)"
   tools_rows $rows_always
   echo $libcxx
   # The time of the Windows archive's files (windows-archive).
