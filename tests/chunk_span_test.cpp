@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,14 @@ class ChunkSpanIteratorTest : public ::testing::Test {
 };
 
 using Spans = ::testing::Types<worldutils::chunk_span<chunk>, worldutils::chunk_span<const chunk>>;
-TYPED_TEST_SUITE(ChunkSpanIteratorTest, Spans);
+// The rows' names; given, too, because the macro without them warns under clang's -Wpedantic.
+struct SpanNames {
+  template <class Span>
+  static std::string GetName(int /*index*/) {
+    return std::is_same_v<Span, worldutils::chunk_span<const chunk>> ? "Const" : "Writable";
+  }
+};
+TYPED_TEST_SUITE(ChunkSpanIteratorTest, Spans, SpanNames);
 
 // ++ and -- both ways, one place at a time over the whole span: the element at each place, what
 // the postfix forms answer and where each form leaves the iterator.
