@@ -17,7 +17,7 @@
 #include "chunkmodel/platform/os.hpp"
 #include "chunkmodel/pool/internal.hpp"
 
-// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-no-malloc)
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 namespace blocks::detail::pool {
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): written once
@@ -150,4 +150,4 @@ pool_usage usage() noexcept {
 }
 
 }  // namespace blocks::detail
-// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-no-malloc)
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
