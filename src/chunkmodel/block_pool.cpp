@@ -1,11 +1,9 @@
-// The pool's entry points, which block.cpp calls: a cell made and freed (the hot paths, which
-// inline the pool's parts from pool/internal.hpp), whether an address is the pool's, what the
-// pool holds, and the choice between the pool and the heap. The pool itself, its overview
-// and its parts by concern are in pool/.
+// The pool's entry points other than the make and the free (which are in pool/heap.cpp, beside
+// what they inline): whether an address is the pool's, what the pool holds, the global heap's
+// blocks, the choice between the pool and the heap, and the report of exhausted memory. The
+// pool itself, its overview and its parts by concern are in pool/.
 //
-// pool_allocate and pool_free run on any thread without a lock, on the calling thread's heap and
-// cells; pool_owns and usage take `lock`. The mode is written once, by whichever thread asks
-// first.
+// pool_owns and usage take `lock`. The mode is written once, by whichever thread asks first.
 #include "chunkmodel/block_pool.hpp"
 
 #include <cstddef>
@@ -19,9 +17,6 @@
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 namespace blocks::detail::pool {
-
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): written once
-constinit chosen_mode chosen;
 
 namespace {
 
@@ -71,31 +66,6 @@ void* heap_allocate(std::size_t size, bool or_fail) noexcept {
 
 void heap_free(void* p) noexcept {
   std::free(p);
-}
-
-void* pool_allocate(bool or_fail) noexcept {
-  if (thread_cells* t = pool::thread_cache(); t != nullptr) [[likely]] {
-    if (void* p = take_cached(*t, cell_size); p != nullptr) [[likely]] {
-      return p;
-    }
-  }
-  return pool::allocate_slow(or_fail);
-}
-
-void pool_free(void* p) noexcept {
-  using namespace pool;
-  if (chosen.value.load(std::memory_order_relaxed) != mode::pool) [[unlikely]] {
-    heap_free(p);
-    return;
-  }
-  slab* s = slab_of(p);
-  auto* c = static_cast<cell*>(p);
-  heap* owner = s->owner;
-  if (owner == thread_heap()) [[likely]] {
-    give_back(owner, s, c);
-    return;
-  }
-  free_to_other(owner, s, c);
 }
 
 bool pool_owns(const void* p) noexcept {

@@ -62,9 +62,11 @@ struct thread_record {
 };
 static_assert(offsetof(thread_record, cells) == 0);
 
-// The slot's index, TLS_OUT_OF_INDEXES until the first hold() of the process. Set once.
+// The slot's index, TLS_OUT_OF_INDEXES until the first hold() of the process. Set once. An
+// inline variable, defined in each file that reads it: MinGW-w64's g++ reads a variable of
+// another file through a pointer (.refptr), one load more on every make and free.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, in hold()
-extern std::atomic<DWORD> record_slot;
+inline constinit std::atomic<DWORD> record_slot{TLS_OUT_OF_INDEXES};
 
 // The value of the calling thread's slot, or null; the thread's last error is left as it was.
 inline thread_record* slot_record() noexcept {

@@ -40,9 +40,6 @@ void unmap(void* mapping, std::size_t /*size*/) noexcept {
   (void)VirtualFree(mapping, 0, MEM_RELEASE);
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, in hold()
-constinit std::atomic<DWORD> record_slot{TLS_OUT_OF_INDEXES};
-
 blocks::detail::thread_cells* hold(thread_record& record, void* owner) noexcept {
   DWORD slot = record_slot.load(std::memory_order_relaxed);
   if (slot == TLS_OUT_OF_INDEXES) {

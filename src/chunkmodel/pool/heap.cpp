@@ -1,11 +1,13 @@
-// A heap's own operations: its current slab and the thread's cells made from it, its lists of
-// partly and wholly free slabs, and the refill of the thread's cells when they run out
-// (allocate_slow, pool_allocate's path out of line).
+// A heap's own operations: the make and the free on the thread that holds the heap (pool_allocate
+// and pool_free, which block.cpp calls), its current slab and the thread's cells made from it,
+// its lists of partly and wholly free slabs, and the refill of the thread's cells when they run
+// out (allocate_slow).
 //
 // Only the thread that holds the heap runs these, without a lock: the heap's fields and its
-// slabs' headers are that thread's alone. give_back(), close_returned() and abandon() also run
-// them on a heap that no thread holds, under its `lent`. They take `lock` only through the
-// stock (take_slab, return_slab) and, in abandon() and adopt(), around the heap's `cache`.
+// slabs' headers are that thread's alone. give_back() also runs on a heap that no thread holds,
+// from abandon(), under its `lent`. They take `lock` only through the stock (take_slab,
+// return_slab). A free of a block of another heap leaves here for remote.cpp or ended.cpp, at
+// once (free_to_other, inline).
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +18,41 @@
 
 // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace blocks::detail::pool {
+
+// Defined here, beside pool_free, which reads it at every free: g++ reads a variable declared
+// in another file through the global offset table (or MinGW-w64's .refptr), one load more.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): written once
+constinit chosen_mode chosen;
+
 namespace {
+
+// Gives cell `c` of slab `s` back to `s`, whose owner is `h`: on the thread that holds `h`, or
+// under its `lent` when none does. A slab other than the current one that this leaves wholly
+// free is retired.
+void give_back(heap* h, slab* s, cell* c) noexcept {
+  if (s == h->current && h->cache != nullptr) {
+    cell* head = h->cache->free;
+    c->next = head;
+    c->borrowed = h->borrowing && head != nullptr ? head->borrowed : 0;
+    h->cache->free = c;
+    return;
+  }
+  c->next = s->free;
+  s->free = c;
+  ++s->freed;
+  const bool wholly_free = used(s) == 0;
+  if (s->listed && !wholly_free) [[likely]] {
+    return;
+  }
+  if (wholly_free) {
+    if (s->listed) {
+      unlist(h, s);
+    }
+    retire(h, s);
+  } else if (!s->listed) {
+    list(h, s);
+  }
+}
 
 // A kept slab, to be handed out from its start; nullptr when the heap keeps none.
 slab* take_kept(heap* h) noexcept {
@@ -110,6 +146,18 @@ void* allocate_from_heap(bool or_fail) noexcept {
   return take_cached(t, cell_size);
 }
 
+// Out of line, so that the common path in pool_allocate stays a leaf that saves no registers.
+[[gnu::noinline]] void* allocate_slow(bool or_fail) noexcept {
+  void* p = allocate_from_heap(or_fail);
+  if (os::thread_ending()) [[unlikely]] {
+    if (heap* h = thread_heap(); h != nullptr) {
+      os::release();
+      abandon(h);
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 void give_back_all(heap* h, cell* c) noexcept {
@@ -179,16 +227,34 @@ void store_current(heap* h) noexcept {
   t = thread_cells{nullptr, nullptr, nullptr};
 }
 
-void* allocate_slow(bool or_fail) noexcept {
-  void* p = allocate_from_heap(or_fail);
-  if (os::thread_ending()) [[unlikely]] {
-    if (heap* h = thread_heap(); h != nullptr) {
-      os::release();
-      abandon(h);
+}  // namespace blocks::detail::pool
+
+namespace blocks::detail {
+
+void* pool_allocate(bool or_fail) noexcept {
+  if (thread_cells* t = pool::thread_cache(); t != nullptr) [[likely]] {
+    if (void* p = take_cached(*t, cell_size); p != nullptr) [[likely]] {
+      return p;
     }
   }
-  return p;
+  return pool::allocate_slow(or_fail);
 }
 
-}  // namespace blocks::detail::pool
+void pool_free(void* p) noexcept {
+  using namespace pool;
+  if (chosen.value.load(std::memory_order_relaxed) != mode::pool) [[unlikely]] {
+    heap_free(p);
+    return;
+  }
+  slab* s = slab_of(p);
+  auto* c = static_cast<cell*>(p);
+  heap* owner = s->owner;
+  if (owner == thread_heap()) [[likely]] {
+    give_back(owner, s, c);
+    return;
+  }
+  free_to_other(owner, s, c);
+}
+
+}  // namespace blocks::detail
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)

@@ -45,9 +45,11 @@
 // The pool's files, each a part of the above; this header holds what they share (the types, the
 // locks, the shared state and the inline parts of the hot paths), and the platform layer
 // (chunkmodel/platform/os.hpp) the system calls:
-//   ../block_pool.cpp  what block.cpp calls: make, free, and what the pool holds
+//   ../block_pool.cpp  the rest of what block.cpp calls: what the pool holds, the global heap's
+//                      blocks, the choice between pool and heap
 //   segments.cpp       the system's memory and the stock of free slabs
-//   heap.cpp           a heap's own operations, on its thread, and refilling the thread's cells
+//   heap.cpp           a heap's own operations, on its thread: the make and the free
+//                      (pool_allocate, pool_free), and refilling the thread's cells
 //   ended.cpp          frees to the slabs of a heap whose thread has ended
 //   remote.cpp         frees to the heaps of other threads, gathered and pushed
 //   threads.cpp        a thread's start and end: taking up a heap and giving it up
@@ -242,7 +244,7 @@ enum class mode : std::uint8_t { unknown, pool, heap };
 struct alignas(64) chosen_mode {
   std::atomic<mode> value{mode::unknown};
 };
-extern constinit chosen_mode chosen;  // defined in block_pool.cpp
+extern constinit chosen_mode chosen;  // defined in heap.cpp
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 // The calling thread's heap, or null: null until its first block, and again once its end has
@@ -329,34 +331,6 @@ inline void retire(heap* h, slab* s) noexcept {
   return_slab(s);
 }
 
-// Gives cell `c` of slab `s` back to `s`, whose owner is `h`: on the thread that holds `h`, or
-// under its `lent` when none does. A slab other than the current one that this leaves wholly
-// free is retired. Inline in pool_free.
-inline void give_back(heap* h, slab* s, cell* c) noexcept {
-  if (s == h->current && h->cache != nullptr) {
-    cell* head = h->cache->free;
-    c->next = head;
-    c->borrowed = h->borrowing && head != nullptr ? head->borrowed : 0;
-    h->cache->free = c;
-    return;
-  }
-  c->next = s->free;
-  s->free = c;
-  ++s->freed;
-  const bool wholly_free = used(s) == 0;
-  if (s->listed && !wholly_free) [[likely]] {
-    return;
-  }
-  if (wholly_free) {
-    if (s->listed) {
-      unlist(h, s);
-    }
-    retire(h, s);
-  } else if (!s->listed) {
-    list(h, s);
-  }
-}
-
 // Gives the cells linked from `c` back to their slabs, of `h`.
 void give_back_all(heap* h, cell* c) noexcept;
 // Moves the free cells of `h`'s current slab into the thread's cells.
@@ -365,9 +339,6 @@ void load_current(heap* h) noexcept;
 void store_current(heap* h) noexcept;
 // Gives the thread's free cells that are not of its heap's current slab back.
 void return_foreign(heap* h) noexcept;
-// pool_allocate's path when the thread's cells have none: out of line, so that the common path
-// stays a leaf that saves no registers.
-[[gnu::noinline]] void* allocate_slow(bool or_fail) noexcept;
 
 // ---- Frees to the slabs of an ended heap (ended.cpp) -----------------------------------------
 
