@@ -8,13 +8,7 @@
 #include "chunkmodel/detail/thread_cells.hpp"
 #include "chunkmodel/platform/os.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// After os.hpp, which includes <windows.h> as the library wants it.
 #include <winternl.h>
 
 #ifdef CHUNKMODEL_DETAIL_INLINE_CELLS
