@@ -1,6 +1,9 @@
 // The library's platform layer on POSIX systems: segments by mmap, the thread's slot a
 // thread_local whose end a thread_local destructor sees, fork handlers by pthread_atfork, and
 // the sanitizer runtimes found by their weak symbols. See os.hpp.
+//
+// No locks. The slot and the flag of a thread's end are thread_locals, each written only by its
+// own thread; the fork handlers are registered once, as the library is loaded.
 #include <pthread.h>
 #include <sys/mman.h>
 

@@ -1,6 +1,10 @@
 // The library's platform layer on Windows: segments by VirtualAlloc, the thread's slot one of
 // thread-local storage (TlsAlloc) whose end a callback in the image's list of TLS callbacks
 // sees, no fork, and no sanitizer runtime that the library looks for. See os.hpp.
+//
+// No locks. The slot's index (record_slot, and cells_slot for the inline operator new) is set
+// once, by the first thread to hold a heap, with a compare-and-swap; each thread writes only its
+// own slot's value.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
