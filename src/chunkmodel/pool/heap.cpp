@@ -28,7 +28,8 @@ namespace {
 
 // Gives cell `c` of slab `s` back to `s`, whose owner is `h`: on the thread that holds `h`, or
 // under its `lent` when none does. A slab other than the current one that this leaves wholly
-// free is retired.
+// free is retired. Here, not inline in internal.hpp: every caller is in this file, and declared
+// inline, MinGW-w64's g++ took it into pool_free where it had not before.
 void give_back(heap* h, slab* s, cell* c) noexcept {
   if (s == h->current && h->cache != nullptr) {
     cell* head = h->cache->free;
