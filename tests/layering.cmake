@@ -5,7 +5,8 @@
 # private file of the model (src/chunkmodel/) or of the driver (src/); the library's platform
 # layer, src/chunkmodel/platform/, only its own header; the pool, src/chunkmodel/pool/, its own
 # headers, the library's platform layer and the pool's interface (chunkmodel/block_pool.hpp).
-# And no source of the model outside its platform layer names _WIN32.
+# And no source of the model outside its platform layer names _WIN32, nor any public header but
+# detail/thread_cells.hpp, whose inline code finds the thread's cells as each system allows.
 #   cmake -DSOURCE=<source tree> -P layering.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -37,9 +38,10 @@ foreach(layer IN LISTS layers)
   endforeach()
 endforeach()
 
-file(GLOB_RECURSE model_files ${SOURCE}/src/chunkmodel/*.cpp ${SOURCE}/src/chunkmodel/*.hpp)
+file(GLOB_RECURSE model_files ${SOURCE}/src/chunkmodel/*.cpp ${SOURCE}/src/chunkmodel/*.hpp
+  ${SOURCE}/include/chunkmodel/*.hpp)
 foreach(file IN LISTS model_files)
-  if(file MATCHES "/src/chunkmodel/platform/")
+  if(file MATCHES "/src/chunkmodel/platform/|/include/chunkmodel/detail/thread_cells\\.hpp$")
     continue()
   endif()
   file(STRINGS ${file} lines)
@@ -58,4 +60,5 @@ if(failures)
   message(FATAL_ERROR "a layer reaches beyond itself:\n${failures}")
 endif()
 message(STATUS "src/platform/, src/chunkmodel/platform/ and src/chunkmodel/pool/ include only "
-  "what their layers may, and only the library's platform layer names _WIN32")
+  "what their layers may, and only the library's platform layer and detail/thread_cells.hpp "
+  "name _WIN32")

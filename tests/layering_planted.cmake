@@ -19,7 +19,8 @@ set(plants
   "src/platform/output_posix.cpp|#include \"chunkmodel/block_pool.hpp\"|src/platform/output_posix.cpp includes src/chunkmodel/block_pool.hpp"
   "src/chunkmodel/platform/os_posix.cpp|#include \"chunkmodel/pool/internal.hpp\"|src/chunkmodel/platform/os_posix.cpp includes src/chunkmodel/pool/internal.hpp"
   "src/chunkmodel/pool/heap.cpp|#include \"platform/output.hpp\"|src/chunkmodel/pool/heap.cpp includes src/platform/output.hpp"
-  "src/chunkmodel/pool/segments.cpp|#ifdef _WIN32|src/chunkmodel/pool/segments.cpp:[0-9]+ names _WIN32")
+  "src/chunkmodel/pool/segments.cpp|#ifdef _WIN32|src/chunkmodel/pool/segments.cpp:[0-9]+ names _WIN32"
+  "include/chunkmodel/block.hpp|#ifdef _WIN32|include/chunkmodel/block.hpp:[0-9]+ names _WIN32")
 foreach(row IN LISTS plants)
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 file)
