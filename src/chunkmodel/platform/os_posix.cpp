@@ -25,8 +25,10 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
 namespace blocks::detail {
 
+// Aligned to 16, as g++ aligned it where the file that defined it also wrote it whole, so that a
+// program's thread-local storage is laid out as it was.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the thread's own
-constinit thread_local thread_cells this_thread_cells{nullptr, nullptr, nullptr};
+alignas(16) constinit thread_local thread_cells this_thread_cells{nullptr, nullptr, nullptr};
 
 }  // namespace blocks::detail
 
