@@ -3,20 +3,28 @@
 # EXPECT: so that the check can fail, and fails for the fault.
 #   cmake -DSOURCE=<source tree> -DWORK=<directory> "-DCOPY=<paths in SOURCE, joined by |>"
 #         -DFILE=<path of the copy to plant in> "-DFROM=<text>" "-DTO=<text>"
-#         -DCHECK=<script> "-DARGS=<its -D arguments, joined by |>" "-DEXPECT=<regular expression>"
+#         -DCHECK=<script> "-DARGS=<its arguments, joined by |>" "-DEXPECT=<regular expression>"
 #         -P planted_check.cmake
-# The plant replaces the first FROM in FILE by TO, or appends TO where FROM is empty. In ARGS,
-# @COPY@ stands for the directory of the copy. CMake reflows the prose of its messages, so in
-# what the check prints every run of spaces and newlines reads as one space.
+# The plant replaces the first FROM in FILE by TO, or appends TO where FROM is empty. A CHECK
+# ending in .sh runs as `sh CHECK ARGS`, any other as `cmake ARGS -P CHECK`, ARGS then being its
+# -D arguments. In ARGS, @COPY@ stands for the directory of the copy and @WORK@ for a directory
+# the check may use as its own. CMake reflows the prose of its messages, so in what the check
+# prints every run of spaces and newlines reads as one space.
 cmake_minimum_required(VERSION 3.25)
 
 set(copy ${WORK}/source)
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "@COPY@" "${copy}" args "${args}")
+string(REPLACE "@WORK@" "${WORK}/work" args "${args}")
+if(CHECK MATCHES "\\.sh$")
+  set(command sh ${CHECK} ${args})
+else()
+  set(command ${CMAKE_COMMAND} ${args} -P ${CHECK})
+endif()
 
 # Runs the check on the copy; sets `status` and `out` in the caller.
 function(run_check)
-  execute_process(COMMAND ${CMAKE_COMMAND} ${args} -P ${CHECK}
+  execute_process(COMMAND ${command}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   string(REGEX REPLACE "[ \n]+" " " output "${output}")
   set(status ${result} PARENT_SCOPE)
