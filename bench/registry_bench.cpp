@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -644,16 +645,29 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
 }
 
-// A whole fill of n chunks along the spiral: each position checked, a chunk made and entered,
-// on memory that the process has used before (the first fill of a new process pays the
-// kernel's page faults too: 4 KiB of a chunk's first page, about 2 µs here, whatever the
-// registry).
-template <registry R>
+// Where the chunks of a timed fill or add come from: memory that the process has used before,
+// still mapped (pages::used), or pages the kernel has not yet given it (Pages::fresh), as for an
+// engine's world that grows: the first write to a chunk's first page pays a page fault, 4 KiB
+// zeroed, whatever the registry.
+enum class pages { used, fresh };
+
+// Untimed, before a timed fill or add: with pages::fresh, the heap's free memory (the chunks of
+// the iteration before) is given back to the kernel, so the chunks made next fault their pages.
+template <pages Pages>
+void ready_pages() {
+  if constexpr (Pages == pages::fresh) {
+    malloc_trim(0);
+  }
+}
+
+// A whole fill of n chunks along the spiral: each position checked, a chunk made and entered.
+template <registry R, pages Pages>
 void BM_Fill(benchmark::State& state) {
   keep_freed_memory();
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<worldutils::c_coords> pattern = patterns::spiral(n);
-  // Once untimed first, so that every timed fill takes memory the process has used before.
+  // Once untimed first, so that every timed fill on used pages takes memory the process has
+  // used before.
   {
     registry_of_chunks<R> warm_up;
     for (const worldutils::c_coords at : pattern) {
@@ -663,6 +677,7 @@ void BM_Fill(benchmark::State& state) {
   double beyond_chunks = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    ready_pages<Pages>();
     const double before = heap_in_use();
     auto filled = std::make_unique<registry_of_chunks<R>>();
     state.ResumeTiming();
@@ -689,7 +704,7 @@ void BM_Fill(benchmark::State& state) {
 
 // A chunk added to a registry of n chunks: 256 new positions (the spiral's next cells), each
 // iteration on a registry filled anew to n, untimed.
-template <registry R>
+template <registry R, pages Pages>
 void BM_AddNew(benchmark::State& state) {
   keep_freed_memory();
   constexpr std::size_t added = 256;
@@ -701,6 +716,7 @@ void BM_AddNew(benchmark::State& state) {
     for (std::size_t i = 0; i < n; ++i) {
       filled->add(pattern[i]);
     }
+    ready_pages<Pages>();
     state.ResumeTiming();
     for (std::size_t i = n; i < n + added; ++i) {
       benchmark::DoNotOptimize(filled->add(pattern[i]));
@@ -762,32 +778,29 @@ BENCHMARK(BM_Meshing<registry::unordered_map>)
     ->Name("meshing/unordered_map")
     ->Apply(registry_sizes);
 BENCHMARK(BM_Meshing<registry::open_table>)->Name("meshing/open_table")->Apply(registry_sizes);
-BENCHMARK(BM_AddNew<registry::world>)
-    ->Name("add_new/world")
-    ->Apply(registry_sizes)
-    ->Iterations(20)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AddNew<registry::unordered_map>)
-    ->Name("add_new/unordered_map")
-    ->Apply(registry_sizes)
-    ->Iterations(20)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AddNew<registry::open_table>)
-    ->Name("add_new/open_table")
-    ->Apply(registry_sizes)
-    ->Iterations(20)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fill<registry::world>)
-    ->Name("fill/world")
-    ->Apply(registry_sizes)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fill<registry::unordered_map>)
-    ->Name("fill/unordered_map")
-    ->Apply(registry_sizes)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fill<registry::open_table>)
-    ->Name("fill/open_table")
-    ->Apply(registry_sizes)
-    ->Unit(benchmark::kMillisecond);
+// The adds and fills of one registry, on memory used before and on fresh pages: add_new/R,
+// fill/R, add_new_fresh/R and fill_fresh/R.
+template <registry R>
+void register_adds(const std::string& name) {
+  for (const auto& [suffix, add, fill] :
+       {std::tuple{"", &BM_AddNew<R, pages::used>, &BM_Fill<R, pages::used>},
+        std::tuple{"_fresh", &BM_AddNew<R, pages::fresh>, &BM_Fill<R, pages::fresh>}}) {
+    benchmark::RegisterBenchmark(("add_new" + std::string(suffix) + "/" + name).c_str(), add)
+        ->Apply(registry_sizes)
+        ->Iterations(20)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("fill" + std::string(suffix) + "/" + name).c_str(), fill)
+        ->Apply(registry_sizes)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// Registered before main runs, as BENCHMARK does.
+const bool adds_registered = [] {
+  register_adds<registry::world>("world");
+  register_adds<registry::unordered_map>("unordered_map");
+  register_adds<registry::open_table>("open_table");
+  return true;
+}();
 
 }  // namespace
