@@ -2,12 +2,15 @@
 # Runs a test that needs a private mount namespace of its own (unshare -m, and mounts in it), or
 # reports it skipped where this machine grants none:
 #   needs_mount_namespace.sh WHAT -- COMMAND [ARGUMENT...]
-# WHAT says what the test checks. The namespace needs root, and a / that is a mount point (in a
-# chroot it is not: unshare cannot make its propagation private) in a system that lets root
-# make namespaces (a container without the privilege does not). Where all holds, COMMAND runs in
-# place of this script. Elsewhere it prints one line, "skipped: WHY; it would have checked WHAT",
-# and ends with status 77, which CTest takes for a skip (SKIP_RETURN_CODE). With CI=true in the
-# environment, a skip is a failure instead (status 1): CI must run every test.
+# WHAT says what the test checks. The namespace needs root, or for a user who is not root a user
+# namespace of their own, where they are root (unshare -r: Debian grants one to every user;
+# a system may forbid them, or allow none), and a / that is a mount point (in a chroot it is
+# not: unshare cannot make its propagation private) in a system that lets root make namespaces
+# (a container without the privilege does not). Where all holds, COMMAND runs in place of this
+# script, for a user who is not root as root of such a user namespace. Elsewhere it prints one
+# line, "skipped: WHY; it would have checked WHAT", and ends with status 77, which CTest takes
+# for a skip (SKIP_RETURN_CODE). With CI=true in the environment, a skip is a failure instead
+# (status 1): CI must run every test.
 set -eu
 
 what=$1
@@ -27,21 +30,25 @@ skip() {
   exit 77
 }
 
-if [ "$(id -u)" -ne 0 ]; then
-  skip "not root (uid $(id -u)), and a private mount namespace needs root"
-fi
+# A user who is not root, in a user namespace of their own.
+user=""
+[ "$(id -u)" -eq 0 ] || user="--user --map-root-user"
 # The probe does what the tests do: a namespace with private propagation, and a mount in it.
 probe=${TMPDIR:-/tmp}/mount-namespace-probe.$$
 mkdir -p "$probe"
 status=0
-message=$(unshare --mount --propagation private sh -c 'mount -t tmpfs probe "$1"' sh "$probe" \
-  2>&1) || status=$?
+# shellcheck disable=SC2086 # $user is two words or none
+message=$(unshare $user --mount --propagation private sh -c 'mount -t tmpfs probe "$1"' sh \
+  "$probe" 2>&1) || status=$?
 rmdir "$probe" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
   message=$(echo "$message" | head -n 1)
+  [ -z "$user" ] ||
+    skip "not root (uid $(id -u)), and this system grants no user namespace where it would be ($message)"
   case "$message" in
     *propagation*) skip "/ is not a mount point, as in a chroot ($message)" ;;
     *) skip "this system grants no private mount namespace, as in a container without the privilege ($message)" ;;
   esac
 fi
+[ -z "$user" ] || exec unshare --user --map-root-user "$@"
 exec "$@"
