@@ -1,11 +1,12 @@
 #!/bin/sh
 # The two ways needs_mount_namespace.sh skips a test that the machine cannot run, the clean-up
 # of its probe, and its run of a test for a user who is not root:
-#   mount_namespace_skip.sh WRAPPER not-root|chroot|chroot-tmp|probe|user-namespace WORK
+#   mount_namespace_skip.sh WRAPPER not-root|root-only|chroot|chroot-tmp|probe|user-namespace WORK
 # not-root: the wrapper run as a user who is not root (nobody, through setpriv, when this runs
 # as root; as it is otherwise) who may make no user namespace: it runs in one of this test's
 # own whose limit of user namespaces is 0 (user.max_user_namespaces, which each user namespace
-# has for those made in it), as on a system that grants a user who is not root none. chroot: the wrapper run as root in a chroot whose / is a plain
+# has for those made in it), as on a system that grants a user who is not root none. root-only:
+# the wrapper run with --root as a user who is not root, free to make user namespaces. chroot: the wrapper run as root in a chroot whose / is a plain
 # directory, not a mount point, with this machine's /usr, /etc and /dev bound into it, and the
 # wrapper's directory at its own path (in a mount namespace of this test's own, which therefore
 # needs one itself); chroot-tmp: the same with the wrapper's directory at /tmp/checkout/tests,
@@ -35,7 +36,9 @@ fi
 prefix() { "$@"; }
 # A command as a user who is not root: as nobody when this runs as root, as it is otherwise.
 as_user() { "$@"; }
-if [ "$case" = not-root ] || [ "$case" = user-namespace ]; then
+# The wrapper's options.
+options=""
+if [ "$case" = not-root ] || [ "$case" = root-only ] || [ "$case" = user-namespace ]; then
   if [ "$(id -u)" -eq 0 ]; then
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
     # A copy that nobody can read, wherever root's tree is (/root is closed to others).
@@ -61,6 +64,11 @@ case $case in
       fi
     }
     reason="not root \\(uid [0-9]+\\), and this system grants no user namespace where it would be \\(unshare: .*\\)"
+    ;;
+  root-only)
+    prefix() { as_user "$@"; }
+    options=--root
+    reason="not root \\(uid [0-9]+\\), and this test needs root itself, which a user namespace's root is not"
     ;;
   user-namespace)
     mnt=$(mktemp -d)
@@ -127,7 +135,7 @@ for ci in "" true false 1 yes TRUE; do
   expected=77
   [ "$ci" != true ] || expected=1
   status=0
-  out=$(prefix env -u TMPDIR CI="$ci" sh "$wrapper" "$what" -- sh -c 'echo the command ran' 2>/dev/null) ||
+  out=$(prefix env -u TMPDIR CI="$ci" sh "$wrapper" $options "$what" -- sh -c 'echo the command ran' 2>/dev/null) ||
     status=$?
   [ "$status" -eq "$expected" ] || fail "CI='$ci': status $status, expected $expected: $out"
   echo "$out" | grep -Eqx "skipped: $reason; it would have checked $what" ||
