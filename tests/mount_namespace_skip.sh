@@ -63,7 +63,7 @@ case $case in
         as_user "$@"
       fi
     }
-    reason="not root \\(uid [0-9]+\\), and this system grants no user namespace where it would be \\(unshare: .*\\)"
+    reason="not root \\(uid [0-9]+\\), and this system grants it no user namespace, where it would be root \\(unshare: .*\\)"
     ;;
   root-only)
     prefix() { as_user "$@"; }

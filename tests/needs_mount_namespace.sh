@@ -47,14 +47,14 @@ fi
 probe=${TMPDIR:-/tmp}/mount-namespace-probe.$$
 mkdir -p "$probe"
 status=0
-# shellcheck disable=SC2086 # $user is two words or none
+# $user unquoted: two words, or none.
 message=$(unshare $user --mount --propagation private sh -c 'mount -t tmpfs probe "$1"' sh \
   "$probe" 2>&1) || status=$?
 rmdir "$probe" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
   message=$(echo "$message" | head -n 1)
   [ -z "$user" ] ||
-    skip "not root (uid $(id -u)), and this system grants no user namespace where it would be ($message)"
+    skip "not root (uid $(id -u)), and this system grants it no user namespace, where it would be root ($message)"
   case "$message" in
     *propagation*) skip "/ is not a mount point, as in a chroot ($message)" ;;
     *) skip "this system grants no private mount namespace, as in a container without the privilege ($message)" ;;
