@@ -1,16 +1,17 @@
 #!/bin/sh
-# The two ways needs_mount_namespace.sh skips a test that the machine cannot run, the clean-up
-# of its probe, and its run of a test for a user who is not root:
+# The ways needs_mount_namespace.sh skips a test that the machine cannot run, the clean-up of
+# its probe, and its run of a test for a user who is not root:
 #   mount_namespace_skip.sh WRAPPER not-root|root-only|chroot|chroot-tmp|probe|user-namespace WORK
 # not-root: the wrapper run as a user who is not root (nobody, through setpriv, when this runs
 # as root; as it is otherwise) who may make no user namespace: it runs in one of this test's
 # own whose limit of user namespaces is 0 (user.max_user_namespaces, which each user namespace
-# has for those made in it), as on a system that grants a user who is not root none. root-only:
-# the wrapper run with --root as a user who is not root, free to make user namespaces. chroot: the wrapper run as root in a chroot whose / is a plain
+# has for those made in it), as on a system that grants a user who is not root none.
+# root-only: the wrapper run with --root as a user who is not root, free to make user
+# namespaces. chroot: the wrapper run as root in a chroot whose / is a plain
 # directory, not a mount point, with this machine's /usr, /etc and /dev bound into it, and the
 # wrapper's directory at its own path (in a mount namespace of this test's own, which therefore
 # needs one itself); chroot-tmp: the same with the wrapper's directory at /tmp/checkout/tests,
-# as a checkout under /tmp has it, inside the chroot's own /tmp. Either way the wrapper
+# as a checkout under /tmp has it, inside the chroot's own /tmp. Each way the wrapper
 # must not run its command, must print one line naming the reason and what the test would have
 # checked, and must end with CTest's skip status 77, or with 1 when CI is "true" (and only then:
 # CI=false, CI=1 and the rest skip as an unset CI does); and it must leave nothing in its
@@ -18,8 +19,9 @@
 # wrapper run as root where the machine grants a namespace, so that its probe succeeds: its
 # command runs, and finds the probe's directory gone already. user-namespace: the wrapper run
 # as a user who is not root, as not-root runs it but free to make user namespaces: its command
-# runs as root of one, and mounts a tmpfs in a mount namespace of its own, as the tests do; where the system grants that user none, the wrapper
-# skips, and so does this test, with the wrapper's line and status.
+# runs as root of one, and mounts a tmpfs in a mount namespace of its own, as the tests do;
+# where the system grants that user none, the wrapper skips, and so does this test, with the
+# wrapper's line and status.
 set -eu
 wrapper=$1 case=$2 work=$3
 

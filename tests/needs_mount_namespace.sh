@@ -8,9 +8,9 @@
 # not: unshare cannot make its propagation private) in a system that lets root make namespaces
 # (a container without the privilege does not). Where all holds, COMMAND runs in place of this
 # script, for a user who is not root as root of such a user namespace (--root: not so, the test
-# needs root itself; no user namespace may mount an overlay of /, for one). Elsewhere it prints one
-# line, "skipped: WHY; it would have checked WHAT", and ends with status 77, which CTest takes
-# for a skip (SKIP_RETURN_CODE). With CI=true in the environment, a skip is a failure instead
+# needs root itself; no user namespace may mount an overlay of /, for one). Elsewhere it prints
+# one line, "skipped: WHY; it would have checked WHAT", and ends with status 77, which CTest
+# takes for a skip (SKIP_RETURN_CODE). With CI=true in the environment, a skip is a failure instead
 # (status 1): CI must run every test.
 set -eu
 
