@@ -11,7 +11,9 @@ mkdir -p "$work"
 status=0
 "$@" >"$work/out" 2>"$work/err" || status=$?
 tail -n 1 "$work/out"
-cat "$work/err"
+# node's report of an exception quotes the line of the program's script it was in: emscripten's
+# is one line of some 100 KiB.
+cut -c 1-300 "$work/err" | head -n 20
 [ "$status" -eq 1 ] || { echo "fill_world.sh: status $status, not 1" >&2; exit 1; }
 [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q ': Memory allocation failed$' "$work/err" || {
   echo "fill_world.sh: standard error is not the model's one report" >&2

@@ -12,4 +12,8 @@ printf '2\n' >"$work/input"
 writes=$(grep -c 'write(1, ' "$work/trace" || true)
 bytes=$(wc -c <"$work/out")
 echo "wasm_writes.sh: $writes write(s) to standard output, $bytes bytes"
-[ "$writes" -eq 1 ] && [ "$bytes" -eq 2851 ]
+[ "$bytes" -eq 2851 ] || { echo "wasm_writes.sh: $bytes bytes, not the run's 2851" >&2; exit 1; }
+[ "$writes" -eq 1 ] || {
+  echo "wasm_writes.sh: the run took $writes writes, not one: it wrote as to a terminal" >&2
+  exit 1
+}

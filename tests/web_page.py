@@ -121,8 +121,12 @@ def main():
     if not seen["isolated"]:
         print("the page was not cross-origin isolated: its headers did not reach it", file=sys.stderr)
         return 1
-    if seen["chunks"].rstrip("\n") != expected.rstrip("\n") or seen["status"] != "Ended with status 0.":
-        print("expected:\n%s\nEnded with status 0." % expected, file=sys.stderr)
+    if seen["chunks"].rstrip("\n") != expected.rstrip("\n"):
+        print("the page's chunks are not the lines of %s:\n%s" % (expected_file, expected),
+              file=sys.stderr)
+        return 1
+    if seen["status"] != "Ended with status 0.":
+        print("the page's status line is not \"Ended with status 0.\"", file=sys.stderr)
         return 1
     return 0
 
