@@ -51,3 +51,29 @@ add_test(NAME archive.windows-page
 # cores.
 set_tests_properties(archive.reproducible archive.windows-page PROPERTIES LABELS archive
   TIMEOUT 900)
+
+# The two checks' planted self-tests (label archive), each on a copy of the source tree as a
+# second build takes it (all but build/ and .git), where the check must pass, then with the
+# fault planted in the copy, where it must fail for it:
+# - gzip left to write the tar file's name and time into its header, the mistake that makes two
+#   builds of the same sources differ in their first bytes, whatever the files inside: the
+#   second build's archive is not the first's.
+# - doc/windows.md's listing of the archive not updated for a file the archive holds, its README,
+#   which sorts first: what the command prints is not what the page shows, though it ends so.
+include(${PROJECT_SOURCE_DIR}/cmake/planted_check_test.cmake)
+file(GLOB chunk_source_entries RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*)
+list(REMOVE_ITEM chunk_source_entries build .git)
+add_planted_check(archive.reproducible-planted COPY ${chunk_source_entries}
+  FILE packaging/windows_archive.cmake FROM "gzip -9nf" TO "gzip -9f"
+  CHECK reproducible_archive.sh
+  ARGS @COPY@ ${PROJECT_BINARY_DIR} ${chunk_archive} @WORK@ ${CMAKE_COMMAND}
+  EXPECT "reproducible archive: .*/${chunk_archive_name}\\.tar\\.gz differs from .*/${chunk_archive_name}\\.tar\\.gz; ")
+add_planted_check(archive.windows-page-planted COPY ${chunk_source_entries}
+  FILE doc/windows.md FROM "${chunk_archive_name}/README.txt\n" TO ""
+  CHECK windows_page.cmake
+  ARGS -DSOURCE=@COPY@ -DARCHIVE=${chunk_archive} -DWINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run
+       -DWORK=@WORK@
+  EXPECT "this block tar xf ${chunk_archive_name}\\.tar\\.gz .* not what its programs printed followed by ${chunk_archive_name}/bin/libchunkmodel\\.dll ")
+# Each runs its check twice: the second build's minute and a half on two loaded cores, twice.
+set_tests_properties(archive.reproducible-planted archive.windows-page-planted PROPERTIES
+  LABELS archive TIMEOUT 1200)

@@ -4,7 +4,8 @@
 # marks each code block that it means to be run or written:
 #   <!-- windows: file NAME -->   the block is written to the file NAME
 #   <!-- windows: run -->         the block is run by sh -e; it must succeed
-#   <!-- windows: output -->      what the run block before it prints, exactly
+#   <!-- windows: output -->      what the run block before it prints, exactly, after what the
+#                                 programs it runs under wine print
 # `wine` there is WINE_RUN (cmake/wine-run) on a wine prefix of the test's own, whose server runs
 # for the whole test: each program run so must end with status 0 and print examples/terrain.out,
 # its lines ended by "\r\n" as Windows' C runtime ends them. Then the page's claim that a program
@@ -73,10 +74,12 @@ set(ENV{WINE_PREFIX} ${prefix})
 
 set(failures "")
 # The wine runs since the last look: each must have ended with status 0, printing terrain.out.
+# What they printed, in order, is `wine_out`, lines ended by "\n".
 set(checked_calls 0)
 function(check_wine_calls block)
   file(GLOB outs ${calls}/*.out)
   list(LENGTH outs count)
+  set(printed "")
   foreach(n RANGE ${count})
     if(n LESS checked_calls OR n EQUAL count)
       continue()
@@ -84,18 +87,21 @@ function(check_wine_calls block)
     file(READ ${calls}/${n}.out out)
     file(STRINGS ${calls}/${n}.status status)
     string(REPLACE "\r\n" "\n" out "${out}")
+    string(APPEND printed "${out}")
     if(NOT status MATCHES "^0 " OR NOT out STREQUAL terrain_out)
       string(APPEND failures "\nwine ${status}: printed\n${out}\nnot examples/terrain.out, in\n${block}")
     endif()
   endforeach()
   set(checked_calls ${count} PARENT_SCOPE)
   set(failures "${failures}" PARENT_SCOPE)
+  set(wine_out "${printed}" PARENT_SCOPE)
 endfunction()
 
 set(runs 0)
 set(files 0)
 set(programs 0)
 set(last_out "")
+set(last_wine_out "")
 set(last_block "")
 file(READ ${page} rest)
 while(TRUE)
@@ -116,22 +122,18 @@ while(TRUE)
     math(EXPR runs "${runs} + 1")
     check_wine_calls("${block}")
     set(last_out "${out}")
+    set(last_wine_out "${wine_out}")
     set(last_block "${block}")
   elseif(kind STREQUAL "output")
     if(last_block STREQUAL "")
       stop_and_fail("doc/windows.md: an output block follows no run block")
     endif()
-    # The listing is the block's last lines: the programs it runs print theirs before.
+    # The listing is all that the block prints after what its programs print under wine, which
+    # check_wine_calls judged: a listing that lacks its first lines is not it.
     string(REPLACE "\r\n" "\n" last_out "${last_out}")
-    string(LENGTH "${last_out}" out_length)
-    string(LENGTH "${block}" block_length)
-    set(tail "")
-    if(out_length GREATER_EQUAL block_length)
-      math(EXPR from "${out_length} - ${block_length}")
-      string(SUBSTRING "${last_out}" ${from} -1 tail)
-    endif()
-    if(NOT tail STREQUAL block)
-      string(APPEND failures "\nthis block\n${last_block}printed\n${last_out}\nnot, at its end,\n${block}")
+    if(NOT last_out STREQUAL "${last_wine_out}${block}")
+      string(APPEND failures "\nthis block\n${last_block}printed\n${last_out}\nnot what its "
+        "programs printed followed by\n${block}")
     endif()
     set(last_block "")
   endif()
