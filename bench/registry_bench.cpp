@@ -666,9 +666,9 @@ void BM_Fill(benchmark::State& state) {
   keep_freed_memory();
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<worldutils::c_coords> pattern = patterns::spiral(n);
-  // Once untimed first, so that every timed fill on used pages takes memory the process has
-  // used before.
-  {
+  // On used pages, once untimed first, so that every timed fill takes memory the process has
+  // used before. Fresh pages need none: each fill's are given back before it.
+  if constexpr (Pages == pages::used) {
     registry_of_chunks<R> warm_up;
     for (const worldutils::c_coords at : pattern) {
       warm_up.add(at);

@@ -7,8 +7,8 @@
 #         -P planted_check.cmake
 # The plant replaces the first FROM in FILE by TO, or appends TO where FROM is empty. A CHECK
 # ending in .sh runs as `sh CHECK ARGS`, one ending in .py as `python3 CHECK ARGS`, any other as
-# `cmake ARGS -P CHECK`, ARGS then being its -D arguments. In ARGS, @COPY@ stands for the directory of the copy and @WORK@ for a directory
-# the check may use as its own. CMake reflows the prose of its messages, so in what the check
+# `cmake ARGS -P CHECK`, ARGS then being its -D arguments. In ARGS, @COPY@ stands for the
+# directory of the copy and @WORK@ for a directory the check may use as its own. CMake reflows the prose of its messages, so in what the check
 # prints every run of spaces and newlines reads as one space.
 cmake_minimum_required(VERSION 3.25)
 

@@ -19,7 +19,6 @@
 
 #ifdef _WIN32
 #include <atomic>
-#include <cstdint>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
