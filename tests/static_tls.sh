@@ -21,8 +21,19 @@ pads=${out%% pads loaded*}
 [ "$err" = "$library: cannot allocate memory in static TLS block" ] || fail "the error: $err"
 echo "after $pads pads of 16 bytes: $err"
 
-# Loaded with the program, it is in the reserve before the pads.
-out=$(LD_PRELOAD=$library "$program" "$pad" "$library") || fail "with LD_PRELOAD: $out"
+# Loaded with the program, it is in the reserve before the pads. LD_PRELOAD splits its list at
+# blanks and colons, so a library whose path holds one is preloaded through a link in /tmp; the
+# loader knows the file again by its identity when the program then opens it by its own path.
+preload=$library
+case $library in
+  *[[:blank:]:]*)
+    links=$(mktemp -d /tmp/static-tls.XXXXXX)
+    trap 'rm -rf "$links"' EXIT
+    preload=$links/$(basename "$library")
+    ln -s "$library" "$preload"
+    ;;
+esac
+out=$(LD_PRELOAD=$preload "$program" "$pad" "$library") || fail "with LD_PRELOAD: $out"
 echo "with LD_PRELOAD: $out" | tr '\n' ' '
 echo
 
