@@ -32,9 +32,10 @@ function(run_doxygen name)
   set(out ${WORK}/${name})
   file(READ ${DOXYFILE} config)
   # Later settings override earlier ones.
-  string(APPEND config "\nINPUT = ${WORK}/include/chunkmodel\nOUTPUT_DIRECTORY = ${out}\n"
-    "STRIP_FROM_PATH = ${WORK}/include\nSTRIP_FROM_INC_PATH = ${WORK}/include\n"
-    "INCLUDE_PATH = ${WORK}/include\nWARN_LOGFILE = ${out}.log\n")
+  # Quoted: Doxygen splits a list at blanks, and the build tree's path may hold one.
+  string(APPEND config "\nINPUT = \"${WORK}/include/chunkmodel\"\nOUTPUT_DIRECTORY = \"${out}\"\n"
+    "STRIP_FROM_PATH = \"${WORK}/include\"\nSTRIP_FROM_INC_PATH = \"${WORK}/include\"\n"
+    "INCLUDE_PATH = \"${WORK}/include\"\nWARN_LOGFILE = \"${out}.log\"\n")
   file(WRITE ${WORK}/${name}.Doxyfile "${config}")
   file(MAKE_DIRECTORY ${out})
   execute_process(COMMAND ${DOXYGEN} ${WORK}/${name}.Doxyfile RESULT_VARIABLE result
